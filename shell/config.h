@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "page_table.h"
+#include "platform/window.h"
+
+namespace murra {
+
+// An RGBA picture, 8 bits per channel, not premultiplied, rows top to bottom.
+struct Icon {
+    int width;
+    int height;
+    std::span<const std::uint8_t> rgba;
+};
+
+// The 16-pixel rendering of the application icon compiled into this binary.
+Icon embedded_default_icon();
+
+// Fixed at build time, read-only once built.
+struct AppConfig {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::optional<Icon> default_window_icon;
+    // Windows the platform builds by itself when the loop starts; the program
+    // builds its own, so this stays empty.
+    std::vector<platform::WindowOptions> windows_at_start;
+    // Pages are served as stored, without a policy header.
+    std::optional<std::string> content_security_policy;
+};
+
+struct Configuration {
+    AppConfig app;
+    PageTable pages;
+};
+
+// Identity, icon and page table of this program. Fails when the stored data
+// is inconsistent (an icon of the wrong size, a bad or repeated page key).
+Result<Configuration> build_configuration(std::span<const StoredPage> pages,
+                                          std::optional<Icon> icon);
+Result<Configuration> build_configuration();
+
+}  // namespace murra

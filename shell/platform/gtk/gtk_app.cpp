@@ -1,0 +1,185 @@
+#include "gtk_app.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include "../../process_exit.h"
+#include "gtk_window.h"
+
+namespace murra::gtk {
+namespace {
+
+class GtkShell final : public platform::Shell {
+  public:
+    explicit GtkShell(std::unique_ptr<Backend> backend) : m_backend(std::move(backend)) {}
+    int run() override { return m_backend->run(); }
+
+  private:
+    std::unique_ptr<Backend> m_backend;
+};
+
+class GtkPlatform final : public platform::Platform {
+  public:
+    Result<std::unique_ptr<platform::Shell>> build(platform::ShellDescription description,
+                                                   const Configuration& configuration) override {
+        auto backend = std::make_unique<Backend>(std::move(description), configuration);
+        if (auto ready = backend->init(); !ready)
+            return std::unexpected(ready.error());
+        return std::make_unique<GtkShell>(std::move(backend));
+    }
+};
+
+std::string folder_for(const char* base, const std::string& identifier) {
+    g_autofree char* path = g_build_filename(base, identifier.c_str(), "webview", nullptr);
+    return path;
+}
+
+// Reads one property of an X window as bytes; empty when it is missing.
+std::string window_property(Display* display, ::Window window, Atom property, Atom type) {
+    Atom actual_type;
+    int format;
+    unsigned long items, remaining;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1 << 16, False, type, &actual_type,
+                           &format, &items, &remaining, &data) != Success ||
+        data == nullptr) {
+        return {};
+    }
+    std::string value;
+    if (actual_type == type && format == 8)
+        value.assign(reinterpret_cast<char*>(data), items);
+    XFree(data);
+    return value;
+}
+
+}  // namespace
+
+Backend::Backend(platform::ShellDescription description, const Configuration& configuration)
+    : m_description(std::move(description)), m_configuration(configuration) {}
+
+Result<> Backend::init() {
+    // Always-on-top and click-through need X11; on Wayland this is XWayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* name = gdk_get_display_arg_name();
+        return fail(std::string("cannot open display ") + (name != nullptr ? name : ""));
+    }
+
+    const std::string& identifier = m_configuration.app.identifier;
+    const std::string data = folder_for(g_get_user_data_dir(), identifier);
+    const std::string cache = folder_for(g_get_user_cache_dir(), identifier);
+    if (g_mkdir_with_parents(data.c_str(), 0700) != 0) {
+        return fail("cannot create the data folder " + data);
+    }
+    g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    m_context = gobject_ptr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager));
+    // Pages come from memory; a browser-sized cache would only cost memory.
+    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_app_scheme(m_context.get(), m_configuration.pages);
+    return {};
+}
+
+int Backend::run() {
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer self) -> gboolean {
+            auto* backend = static_cast<Backend*>(self);
+            for (const platform::WindowOptions& options : backend->config().windows_at_start) {
+                (void)backend->build_window(options);
+            }
+            backend->m_description.setup(*backend);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    gtk_main();
+    return 0;
+}
+
+platform::Window* Backend::get_window(std::string_view label) {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+Result<platform::Window*> Backend::build_window(const platform::WindowOptions& options) {
+    if (m_windows.contains(options.label)) {
+        return fail("a window labelled " + options.label + " already exists");
+    }
+    auto window = GtkWindowImpl::build(*this, options);
+    if (!window)
+        return std::unexpected(window.error());
+    platform::Window* result = window->get();
+    m_windows.emplace(options.label, std::move(*window));
+    return result;
+}
+
+void Backend::forget_window(const std::string& label) {
+    auto it = m_windows.find(label);
+    if (it != m_windows.end())
+        m_windows.erase(it);
+}
+
+std::string Backend::foreground_window_title() {
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    if (gdk_display == nullptr || !GDK_IS_X11_DISPLAY(gdk_display))
+        return {};
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display);
+    gdk_x11_display_error_trap_push(gdk_display);
+
+    std::string title;
+    ::Window root = DefaultRootWindow(display);
+    Atom active_atom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    Atom actual_type;
+    int format;
+    unsigned long items, remaining;
+    unsigned char* data = nullptr;
+    ::Window active = 0;
+    if (XGetWindowProperty(display, root, active_atom, 0, 1, False, XA_WINDOW, &actual_type,
+                           &format, &items, &remaining, &data) == Success &&
+        data != nullptr) {
+        if (actual_type == XA_WINDOW && format == 32 && items == 1) {
+            active = *reinterpret_cast<::Window*>(data);
+        }
+        XFree(data);
+    }
+    if (active != 0) {
+        Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        title = window_property(display, active, XInternAtom(display, "_NET_WM_NAME", False), utf8);
+        if (title.empty()) {
+            // WM_NAME is Latin-1 by the ICCCM when typed STRING.
+            std::string latin1 = window_property(display, active, XA_WM_NAME, XA_STRING);
+            g_autofree char* converted =
+                g_convert(latin1.data(), static_cast<gssize>(latin1.size()), "UTF-8", "ISO-8859-1",
+                          nullptr, nullptr, nullptr);
+            if (converted != nullptr)
+                title = converted;
+        }
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    // A window may set any bytes; the page must get valid text.
+    g_autofree char* valid = g_utf8_make_valid(title.data(), static_cast<gssize>(title.size()));
+    return valid;
+}
+
+void Backend::deliver(std::string_view label, std::string_view event,
+                      std::string_view payload_json) {
+    auto it = m_windows.find(label);
+    if (it != m_windows.end())
+        it->second->deliver(event, payload_json);
+}
+
+void Backend::exit_process(int code) {
+    exit_now(code);
+}
+
+}  // namespace murra::gtk
+
+namespace murra::platform {
+
+std::unique_ptr<Platform> make_platform() {
+    return std::make_unique<gtk::GtkPlatform>();
+}
+
+}  // namespace murra::platform

@@ -1,0 +1,104 @@
+// Runs the real program on a test desktop, with a throwaway data folder and
+// WebKit's inspector on a free port.
+
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+
+import { PageInspector } from './inspector.js';
+import { freePort, startProcess, waitFor } from './processes.js';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+export const programPath = process.env.MURRA_PROGRAM ?? join(root, 'build', 'murra-danmaku');
+
+/** A fresh set of XDG folders, as a first start on a new account has. */
+export async function makeHome() {
+  const folder = await mkdtemp(join(tmpdir(), 'murra-home-'));
+  return {
+    folder,
+    env: {
+      XDG_DATA_HOME: join(folder, 'data'),
+      XDG_CACHE_HOME: join(folder, 'cache'),
+      XDG_CONFIG_HOME: join(folder, 'config'),
+      XDG_RUNTIME_DIR: join(folder, 'runtime'),
+      HOME: folder,
+    },
+    remove: () => rm(folder, { recursive: true, force: true }),
+  };
+}
+
+function collectLines(stream, lines, waiters) {
+  createInterface({ input: stream }).on('line', (line) => {
+    lines.push(line);
+    for (const waiter of [...waiters]) {
+      if (waiter.pattern.test(line)) {
+        waiters.delete(waiter);
+        waiter.resolve(line);
+      }
+    }
+  });
+}
+
+/**
+ * Starts the program. `env` is added to the desktop's environment; pass
+ * `home` from makeHome() to choose the data folders (a new one otherwise);
+ * `program` names another binary than this checkout's build.
+ */
+export async function startProgram(desktop, { home, env = {}, program = programPath } = {}) {
+  const ownHome = !home;
+  home ??= await makeHome();
+  const port = await freePort();
+  const programEnv = {
+    ...(desktop?.env ?? process.env),
+    ...home.env,
+    NO_AT_BRIDGE: '1',
+    // No session bus here, and none may be started on our behalf.
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/murra-test-bus',
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
+    ...env,
+  };
+  const started = Date.now();
+  const handle = startProcess(program, [], { env: programEnv });
+  const stdout = [];
+  const stderr = [];
+  const waiters = new Set();
+  collectLines(handle.child.stdout, stdout, waiters);
+  collectLines(handle.child.stderr, stderr, waiters);
+
+  return {
+    handle,
+    pid: handle.pid,
+    port,
+    home,
+    started,
+    stdout,
+    stderr,
+    exited: handle.exited,
+    /** Resolves with the first output line (either stream) matching pattern. */
+    waitForLine(pattern, { timeout = 15000 } = {}) {
+      const seen = [...stdout, ...stderr].find((line) => pattern.test(line));
+      if (seen) return Promise.resolve(seen);
+      return new Promise((resolve, reject) => {
+        const waiter = { pattern, resolve };
+        waiters.add(waiter);
+        setTimeout(() => {
+          if (waiters.delete(waiter)) reject(new Error(`no output line matched ${pattern}`));
+        }, timeout);
+      });
+    },
+    /** An inspector on the page whose URL contains urlPart, once it has loaded. */
+    async inspect(urlPart) {
+      const page = await PageInspector.connect(port, urlPart);
+      await waitFor(() => page.evaluate('document.readyState === "complete"'), {
+        what: `${urlPart} to load`,
+      });
+      return page;
+    },
+    async stop() {
+      await handle.stop();
+      if (ownHome) await home.remove();
+    },
+  };
+}

@@ -1,0 +1,53 @@
+#include "access_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace murra {
+namespace {
+
+TEST(AccessCheck, GrantsOnlyTheTableToOurWindowsOnOurOrigin) {
+    struct Case {
+        const char* facility;
+        const char* label;
+        const char* origin;
+        bool allowed;
+    };
+    for (const Case& c : {
+             Case{"event.emit", "main", "murra://app", true},
+             Case{"event.listen", "danmaku", "murra://app", true},
+             Case{"window.set_title", "danmaku", "murra://app", true},
+             Case{"app.version", "main", "murra://app", true},
+             Case{"window.hide", "danmaku", "murra://app", false},  // not granted
+             Case{"window.show", "main", "murra://app", false},
+             Case{"window.set_ignore_cursor_events", "main", "murra://app", false},
+             Case{"window.start_dragging", "main", "murra://app", false},
+             Case{"webview.create_webview_window", "main", "murra://app", false},
+             Case{"event.emit", "other", "murra://app", false},         // other label
+             Case{"event.emit", "main", "https://example.com", false},  // other origin
+             Case{"event.emit", "main", "murra://app.example", false},
+             Case{"show_main_window", "other", "https://example.com", true},  // a command
+             Case{"exit_app", "danmaku", "murra://app", true},
+         }) {
+        EXPECT_EQ(check_access(c.facility, c.label, c.origin), c.allowed)
+            << c.facility << " " << c.label << " " << c.origin;
+    }
+}
+
+TEST(AccessCheck, RefusalNamesTheFacility) {
+    EXPECT_EQ(refusal_text("window.hide"), "Command window.hide not allowed by ACL");
+}
+
+TEST(AccessCheck, KnowsExactlyTheEightCommands) {
+    int count = 0;
+    for (const char* name : {"exit_app", "show_main_window", "hide_main_window",
+                             "start_window_drag", "show_danmaku_overlay", "hide_danmaku_overlay",
+                             "foreground_window_title", "set_overlay_click_through"}) {
+        count += is_native_command(name);
+    }
+    EXPECT_EQ(count, 8);
+    EXPECT_FALSE(is_native_command("Exit_app"));
+    EXPECT_FALSE(is_native_command("exit_app "));
+}
+
+}  // namespace
+}  // namespace murra

@@ -1,0 +1,193 @@
+#pragma once
+
+// A recording stand-in for the platform: windows, application handle and
+// shell keep a log of what the core asked of them, and can be told to fail.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config.h"
+#include "platform/shell.h"
+
+namespace murra::test {
+
+// Thrown by FakeApp::exit_process, so a test can see the process "end".
+struct ProcessExited {
+    int code;
+};
+
+class FakeApp;
+
+class FakeWindow final : public platform::Window {
+    FakeApp& m_app;
+
+  public:
+    FakeWindow(FakeApp& app, platform::WindowOptions options)
+        : m_app(app), options(std::move(options)) {}
+
+    const std::string& label() const override { return options.label; }
+    Result<> show() override {
+        return act("show", [&] { visible = true; });
+    }
+    Result<> hide() override {
+        return act("hide", [&] { visible = false; });
+    }
+    Result<> unminimize() override {
+        return act("unminimize", [&] { minimized = false; });
+    }
+    Result<> set_focus() override {
+        return act("set_focus", [&] { focused = true; });
+    }
+    Result<> maximize() override {
+        return act("maximize", [&] { maximized = true; });
+    }
+    Result<> set_ignore_cursor_events(bool ignore) override {
+        return act("set_ignore_cursor_events", [&] { ignores_cursor = ignore; });
+    }
+    Result<> start_dragging() override {
+        return act("start_dragging", [] {});
+    }
+    Result<> set_title(std::string_view text) override {
+        return act("set_title", [&] { title = text; });
+    }
+    void on_window_event(platform::WindowEventHandler handler) override {
+        handlers.push_back(std::move(handler));
+    }
+    std::optional<std::uintptr_t> replace_procedure() override;
+
+    // What the window system does on Alt+F4: handlers first, then closing
+    // unless one of them prevented it. Returns whether the window closed.
+    bool request_close();
+
+    platform::WindowOptions options;
+    std::vector<platform::WindowEventHandler> handlers;
+    std::string title = options.title;
+    bool visible = options.visible;
+    bool maximized = options.maximized;
+    bool minimized = false;
+    bool focused = false;
+    bool ignores_cursor = false;
+    // What replace_procedure gives; nothing models a window without a handle.
+    std::optional<std::uintptr_t> procedure = 0x5a5a;
+
+  private:
+    template <class Effect>
+    Result<> act(const std::string& operation, Effect effect);
+};
+
+class FakeApp final : public platform::App {
+  public:
+    explicit FakeApp(AppConfig config) : m_config(std::move(config)) {}
+
+    const AppConfig& config() const override { return m_config; }
+    platform::Window* get_window(std::string_view label) override {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    Result<platform::Window*> build_window(const platform::WindowOptions& options) override {
+        log.push_back("build " + options.label);
+        if (failing.contains("build " + options.label))
+            return fail("cannot build " + options.label);
+        auto& slot = windows[options.label];
+        slot = std::make_unique<FakeWindow>(*this, options);
+        return slot.get();
+    }
+    std::string foreground_window_title() override { return foreground_title; }
+    void deliver(std::string_view label, std::string_view event,
+                 std::string_view payload) override {
+        delivered.emplace_back(label, event, payload);
+    }
+    [[noreturn]] void exit_process(int code) override { throw ProcessExited{code}; }
+
+    FakeWindow& window(std::string_view label) { return *windows.find(label)->second; }
+
+    std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows;
+    std::vector<std::string> log;   // "build main", "main.show", ...
+    std::set<std::string> failing;  // entries of the log that should fail
+    std::vector<std::tuple<std::string, std::string, std::string>> delivered;
+    std::string foreground_title;
+
+  private:
+    AppConfig m_config;
+};
+
+inline std::optional<std::uintptr_t> FakeWindow::replace_procedure() {
+    m_app.log.push_back(options.label + ".replace_procedure");
+    return procedure;
+}
+
+inline bool FakeWindow::request_close() {
+    platform::WindowEvent event(platform::WindowEvent::Kind::close_requested);
+    for (auto& handler : handlers)
+        handler(event);
+    if (event.close_prevented())
+        return false;
+    m_app.windows.erase(options.label);
+    return true;
+}
+
+template <class Effect>
+Result<> FakeWindow::act(const std::string& operation, Effect effect) {
+    const std::string entry = options.label + "." + operation;
+    m_app.log.push_back(entry);
+    if (m_app.failing.contains(entry))
+        return fail(entry + " failed");
+    effect();
+    return {};
+}
+
+class FakeShell;
+// Test code to run inside the "event loop", after the setup hook.
+using LoopTurns = std::function<void(FakeShell&, FakeApp&)>;
+
+class FakeShell final : public platform::Shell {
+  public:
+    FakeShell(platform::ShellDescription description, FakeApp& app, LoopTurns turns)
+        : description(std::move(description)), m_app(app), m_turns(std::move(turns)) {}
+    // The loop's first turn runs the setup hook, later turns the test's code;
+    // then the loop "stops".
+    int run() override {
+        description.setup(m_app);
+        if (m_turns)
+            m_turns(*this, m_app);
+        return 0;
+    }
+    // A page call as the bridge would receive it from the window `label`.
+    platform::Answer call(std::string_view label, std::string_view command,
+                          const nlohmann::json& args = nullptr,
+                          std::string_view origin = "murra://app") {
+        return description.on_call(
+            m_app, {.label = label, .origin = origin, .command = command, .args = args});
+    }
+    platform::ShellDescription description;
+
+  private:
+    FakeApp& m_app;
+    LoopTurns m_turns;
+};
+
+class FakePlatform final : public platform::Platform {
+  public:
+    Result<std::unique_ptr<platform::Shell>> build(platform::ShellDescription description,
+                                                   const Configuration& configuration) override {
+        built = true;
+        if (build_error)
+            return fail(*build_error);
+        app = std::make_unique<FakeApp>(configuration.app);
+        return std::make_unique<FakeShell>(std::move(description), *app, while_running);
+    }
+
+    std::optional<std::string> build_error;
+    LoopTurns while_running;
+    bool built = false;
+    std::unique_ptr<FakeApp> app;
+};
+
+}  // namespace murra::test
