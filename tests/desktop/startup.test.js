@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startDesktop } from './lib/desktop.js';
 import { makeHome, startProgram } from './lib/program.js';
-import { stopAll } from './lib/processes.js';
+import { atStopAll, stopAll } from './lib/processes.js';
 
 describe('process start', () => {
   let desktop;
@@ -33,6 +33,7 @@ describe('process start', () => {
 
   it('keeps page storage in its data folder between runs', async () => {
     const home = await makeHome();
+    atStopAll(home.remove);
     const first = await startProgram(desktop, { home });
     let page = await first.inspect('index.html');
     await page.evaluate('localStorage.setItem("murra-test", "kept")');
@@ -54,6 +55,7 @@ describe('process start', () => {
     page.evaluate('window.webkit.messageHandlers.murra.postMessage({ cmd: "exit_app" })').catch(() => {});
     assert.deepEqual(await program.exited, { code: 0, signal: null });
     page.close();
+    await program.stop();
   });
 
   it('ends with code 101 and its reason when there is no display', async () => {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -76,6 +77,8 @@ class FakeWindow final : public platform::Window {
     bool ignores_cursor = false;
     // What replace_procedure gives; nothing models a window without a handle.
     std::optional<std::uintptr_t> procedure = 0x5a5a;
+    // Makes replace_procedure fail midway, as a broken backend might.
+    bool fail_replacement = false;
 
   private:
     template <class Effect>
@@ -120,6 +123,8 @@ class FakeApp final : public platform::App {
 
 inline std::optional<std::uintptr_t> FakeWindow::replace_procedure() {
     m_app.log.push_back(options.label + ".replace_procedure");
+    if (fail_replacement)
+        throw std::runtime_error("replacement failed");
     return procedure;
 }
 

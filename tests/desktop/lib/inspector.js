@@ -84,13 +84,14 @@ export class PageInspector {
    */
   async evaluate(expression) {
     const { result: promise } = await this.send('Runtime.evaluate', {
-      expression: `(async () => (${expression}))()`,
+      // Rejections carry their message alone, as a page's catch would read it.
+      expression: `(async () => (${expression}))().catch((e) => { throw e instanceof Error ? e.message : e; })`,
     });
     const { result, wasThrown } = await this.send('Runtime.awaitPromise', {
       promiseObjectId: promise.objectId,
       returnByValue: true,
     });
-    if (wasThrown) throw new Error(result.description ?? String(result.value));
+    if (wasThrown) throw new Error(result.value ?? result.description);
     return result.value;
   }
 

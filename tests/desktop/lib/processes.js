@@ -2,9 +2,24 @@
 
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
+import { readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 
 const started = new Set();
+const cleanups = new Set();
+
+/** Runs fn at the next stopAll(), unless the returned function runs it first. */
+export function atStopAll(fn) {
+  let done = false;
+  const once = async () => {
+    if (done) return;
+    done = true;
+    cleanups.delete(once);
+    await fn();
+  };
+  cleanups.add(once);
+  return once;
+}
 
 /** Spawns a helper and records it; `stop()` ends it and waits for it. */
 export function startProcess(command, args = [], options = {}) {
@@ -16,10 +31,14 @@ export function startProcess(command, args = [], options = {}) {
     exited,
     async stop(signal = 'SIGTERM') {
       if (child.exitCode === null && child.signalCode === null) {
+        // Its own helpers (a web engine's processes, say) outlive it briefly;
+        // they are stopped too, so nothing of a test is left running.
+        const helpers = await descendants(child.pid);
         child.kill(signal);
         const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
         await exited;
         clearTimeout(timer);
+        await waitForEnd(helpers);
       }
       started.delete(handle);
     },
@@ -29,9 +48,46 @@ export function startProcess(command, args = [], options = {}) {
   return handle;
 }
 
+/** PIDs of every process below pid, read from /proc. */
+export async function descendants(pid) {
+  const found = [];
+  let tasks = [];
+  try {
+    tasks = await readdir(`/proc/${pid}/task`);
+  } catch {
+    return found;
+  }
+  for (const task of tasks) {
+    const text = await readFile(`/proc/${pid}/task/${task}/children`, 'utf8').catch(() => '');
+    for (const child of text.split(' ').filter(Boolean).map(Number)) {
+      found.push(child, ...(await descendants(child)));
+    }
+  }
+  return found;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Waits for the processes to end by themselves; kills those that do not. */
+async function waitForEnd(pids, timeout = 3000) {
+  const deadline = Date.now() + timeout;
+  while (pids.some(alive) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  for (const pid of pids.filter(alive)) process.kill(pid, 'SIGKILL');
+}
+
 /** Stops every helper still running, newest first. */
 export async function stopAll() {
   for (const handle of [...started].reverse()) await handle.stop();
+  for (const cleanup of [...cleanups]) await cleanup();
 }
 
 process.on('exit', () => {

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 
 import { PageInspector } from './inspector.js';
-import { freePort, startProcess, waitFor } from './processes.js';
+import { atStopAll, freePort, startProcess, waitFor } from './processes.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const programPath = process.env.MURRA_PROGRAM ?? join(root, 'build', 'murra-danmaku');
@@ -25,7 +25,9 @@ export async function makeHome() {
       XDG_RUNTIME_DIR: join(folder, 'runtime'),
       HOME: folder,
     },
-    remove: () => rm(folder, { recursive: true, force: true }),
+    // Retried: a web engine process that outlived the program may still be
+    // writing its caches for a moment.
+    remove: () => rm(folder, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 }),
   };
 }
 
@@ -49,6 +51,7 @@ function collectLines(stream, lines, waiters) {
 export async function startProgram(desktop, { home, env = {}, program = programPath } = {}) {
   const ownHome = !home;
   home ??= await makeHome();
+  const removeHome = ownHome ? atStopAll(home.remove) : async () => {};
   const port = await freePort();
   const programEnv = {
     ...(desktop?.env ?? process.env),
@@ -98,7 +101,7 @@ export async function startProgram(desktop, { home, env = {}, program = programP
     },
     async stop() {
       await handle.stop();
-      if (ownHome) await home.remove();
+      await removeHome();
     },
   };
 }

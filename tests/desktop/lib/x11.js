@@ -1,0 +1,52 @@
+// Reading window state and giving real input on the test desktop, through
+// the standard X11 command-line tools.
+
+import { run, waitFor } from './processes.js';
+
+/** Ids of the windows whose title matches the regular expression text. */
+export async function findWindows(desktop, title) {
+  try {
+    const out = await run('xdotool', ['search', '--name', title], { env: desktop.env });
+    return out.split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool fails when nothing matches
+  }
+}
+
+export function waitForWindow(desktop, title, what = `a window titled ${title}`) {
+  return waitFor(async () => (await findWindows(desktop, title))[0], { what });
+}
+
+/** Map state, client-area geometry and window-manager state of a window. */
+export async function windowInfo(desktop, id) {
+  const info = await run('xwininfo', ['-id', id], { env: desktop.env });
+  const number = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  const props = await run('xprop', ['-id', id, '_NET_WM_STATE', 'WM_HINTS', '_NET_WM_NAME'], {
+    env: desktop.env,
+  });
+  return {
+    viewable: /Map State: IsViewable/.test(info),
+    x: number('Absolute upper-left X'),
+    y: number('Absolute upper-left Y'),
+    width: number('Width'),
+    height: number('Height'),
+    states: (props.match(/_NET_WM_STATE\(ATOM\) = (.*)/)?.[1] ?? '').split(', ').filter(Boolean),
+    acceptsFocus: !/accepts input or input focus: False/.test(props),
+    title: JSON.parse(props.match(/_NET_WM_NAME\(UTF8_STRING\) = (".*")/)?.[1] ?? '""'),
+  };
+}
+
+export function waitForViewable(desktop, id, viewable = true) {
+  return waitFor(async () => (await windowInfo(desktop, id)).viewable === viewable, {
+    what: `window ${id} to be ${viewable ? 'shown' : 'hidden'}`,
+  });
+}
+
+/** A real left click at screen coordinates. */
+export async function click(desktop, x, y) {
+  await run('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1'], { env: desktop.env });
+}
+
+export function xdotool(desktop, ...args) {
+  return run('xdotool', args.map(String), { env: desktop.env });
+}

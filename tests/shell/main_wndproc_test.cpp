@@ -1,0 +1,115 @@
+#include "main_wndproc.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "window_set.h"
+
+namespace murra {
+namespace {
+
+TEST(ReleaseBands, HitTestAtTheEdges) {
+    constexpr int w = 660;
+    struct Case {
+        int x;
+        int y;
+        BandAction action;
+    };
+    for (const Case& c : {
+             Case{w - 90, 24, BandAction::exit_process},
+             Case{w - 25, 92, BandAction::exit_process},
+             Case{w - 50, 50, BandAction::exit_process},
+             Case{w - 91, 50, BandAction::hide_window},
+             Case{w - 155, 50, BandAction::hide_window},
+             Case{w - 24, 50, BandAction::forward},
+             Case{w - 156, 50, BandAction::forward},
+             Case{w - 50, 23, BandAction::forward},
+             Case{w - 120, 23, BandAction::forward},
+             Case{w - 50, 93, BandAction::forward},
+             Case{w - 120, 93, BandAction::forward},
+             Case{w - 50, -40, BandAction::forward},  // captured release above the window
+             Case{10, 50, BandAction::forward},
+         }) {
+        EXPECT_EQ(classify_release(w, c.x, c.y), c.action) << c.x << "," << c.y;
+    }
+}
+
+// Records what the hook did with one message.
+class RecordingTarget final : public NativeMessageTarget {
+  public:
+    std::optional<int> client_width() override { return width; }
+    void hide_native() override { hidden = true; }
+    std::intptr_t call_previous(std::uintptr_t previous) override {
+        forwarded_to = previous;
+        return 7;
+    }
+    std::optional<int> width = 660;
+    bool hidden = false;
+    std::optional<std::uintptr_t> forwarded_to;
+};
+
+class MainWndproc : public testing::Test {
+  protected:
+    void SetUp() override {
+        reset_main_wndproc_for_tests();
+        ensure_main_window(app);  // saves the fake's procedure, 0x5a5a
+    }
+    test::FakeApp app{AppConfig{}};
+    RecordingTarget target;
+};
+
+TEST_F(MainWndproc, ExitBandEndsTheProcessWithCodeZero) {
+    try {
+        main_wndproc(app, {.left_button_up = true, .x = 600, .y = 50}, target);
+        FAIL() << "the exit band did not end the process";
+    } catch (const test::ProcessExited& exited) {
+        EXPECT_EQ(exited.code, 0);
+    }
+    EXPECT_FALSE(target.forwarded_to);
+}
+
+TEST_F(MainWndproc, HideBandHidesTheNativeWindowAndSwallowsTheRelease) {
+    EXPECT_EQ(main_wndproc(app, {.left_button_up = true, .x = 540, .y = 50}, target), 0);
+    EXPECT_TRUE(target.hidden);
+    EXPECT_FALSE(target.forwarded_to);
+}
+
+TEST_F(MainWndproc, EverythingElseGoesToTheSavedProcedureUnchanged) {
+    for (WindowMessage message : {
+             WindowMessage{.left_button_up = true, .x = 10, .y = 10},
+             WindowMessage{.left_button_up = false, .x = 600, .y = 50},  // press, other button
+             WindowMessage{.left_button_up = false, .x = 540, .y = 50},
+         }) {
+        target.forwarded_to.reset();
+        EXPECT_EQ(main_wndproc(app, message, target), 7);
+        EXPECT_EQ(target.forwarded_to, 0x5a5au);
+        EXPECT_FALSE(target.hidden);
+    }
+}
+
+TEST_F(MainWndproc, ReleaseIsForwardedWhenTheClientAreaCannotBeRead) {
+    target.width.reset();
+    EXPECT_EQ(main_wndproc(app, {.left_button_up = true, .x = 600, .y = 50}, target), 7);
+    EXPECT_FALSE(target.hidden);
+}
+
+TEST(MainWndprocLock, APoisonedLockStopsTheProcess) {
+    reset_main_wndproc_for_tests();
+    test::FakeApp app{AppConfig{}};
+    EXPECT_EXIT(
+        {
+            auto window = *ensure_main_window(app);
+            reset_main_wndproc_for_tests();
+            static_cast<test::FakeWindow*>(window)->fail_replacement = true;
+            try {
+                install_main_wndproc(*window);
+            } catch (...) {
+            }
+            RecordingTarget target;
+            main_wndproc(app, {.left_button_up = false, .x = 0, .y = 0}, target);
+        },
+        testing::ExitedWithCode(101), "main wndproc mutex poisoned");
+}
+
+}  // namespace
+}  // namespace murra
