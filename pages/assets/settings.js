@@ -1,0 +1,107 @@
+// The settings record both pages share: its defaults, its stored form, the
+// broadcast to the overlay, and the two rules applied to every message (the
+// blocked-word filter and the text of a line).
+//
+// Trimming here and in every page module is String.prototype.trim: its set of
+// white space (every Unicode space separator, tab, the line ends, vertical
+// tab, form feed, U+2028, U+2029 and U+FEFF) is exactly the set these rules
+// want. Do not swap it for a regular expression of "spaces".
+
+import { emit } from './bridge.js';
+import { DEFAULT_API_BASE } from './build_config.js';
+
+export const SETTINGS_STORAGE_KEY = 'murra-danmaku-settings';
+
+export const DEFAULT_SETTINGS = Object.freeze({
+  apiBaseUrl: DEFAULT_API_BASE,
+  userToken: '',
+  memberId: '',
+  memberName: '',
+  channelId: '',
+  fontSize: 32,
+  speed: 14,
+  density: 8,
+  displayArea: 'full',
+  opacity: 100,
+  color: '#ffffff',
+  blockedWords: '',
+});
+
+const FIELDS = Object.keys(DEFAULT_SETTINGS);
+
+const hasValue = (object, name) => Object.hasOwn(object, name) && object[name] !== null;
+
+/**
+ * The stored record, or a copy of the defaults when nothing usable is stored.
+ * Stored values are taken as they are, without checks of type or range; the
+ * token is never taken from storage.
+ */
+export function loadSettings(storage = globalThis.localStorage) {
+  let stored;
+  try {
+    const text = storage.getItem(SETTINGS_STORAGE_KEY);
+    if (!text) return { ...DEFAULT_SETTINGS };
+    stored = JSON.parse(text);
+  } catch {
+    return { ...DEFAULT_SETTINGS };
+  }
+  if (stored === null || typeof stored !== 'object' || Array.isArray(stored)) {
+    return { ...DEFAULT_SETTINGS };
+  }
+  const settings = { ...DEFAULT_SETTINGS };
+  for (const field of FIELDS) {
+    if (Object.hasOwn(stored, field)) settings[field] = stored[field];
+  }
+  // Older versions stored the lane count as `lanes`.
+  settings.density = hasValue(stored, 'density') ? stored.density : hasValue(stored, 'lanes') ? stored.lanes : 8;
+  settings.userToken = '';
+  return settings;
+}
+
+/** Replaces the stored record; the token is always written empty. */
+export function saveSettings(settings, storage = globalThis.localStorage) {
+  try {
+    storage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify({ ...settings, userToken: '' }));
+  } catch (error) {
+    // Storage full or refused: the record still lives in memory for this run.
+    console.error('saving the settings failed:', error);
+  }
+}
+
+/** Sends the record, without its token, to every window. */
+export function broadcastSettings(settings) {
+  return emit('danmaku-settings', { ...settings, userToken: '' });
+}
+
+/** Trimmed, without any slash at the end; nothing else is changed. */
+export function normalizeBaseUrl(text) {
+  return String(text).trim().replace(/\/+$/, '');
+}
+
+/** The blocked words in their order, split at "," and "，", trimmed, non-empty. */
+export function parseBlockedWords(settings) {
+  return String(settings.blockedWords ?? '')
+    .split(/[,\uFF0C]/)
+    .map((word) => word.trim())
+    .filter((word) => word !== '');
+}
+
+/**
+ * Whether a message is shown: its trimmed content is not empty and holds no
+ * blocked word (exact, case-sensitive substring). Throws for a message
+ * without text content; the caller drops it.
+ */
+export function shouldShowMessage(message, settings) {
+  if (typeof message?.content !== 'string') {
+    throw new TypeError('danmaku message without text content');
+  }
+  const content = message.content.trim();
+  if (content === '') return false;
+  return !parseBlockedWords(settings).some((word) => content.includes(word));
+}
+
+/** "name: content" with the trimmed name, or the content alone. */
+export function formatDanmakuText(message) {
+  const name = typeof message.authorName === 'string' ? message.authorName.trim() : '';
+  return name === '' ? message.content : `${name}: ${message.content}`;
+}

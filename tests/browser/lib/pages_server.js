@@ -1,0 +1,42 @@
+// Serves the build's page set over loopback HTTP, answering each request the
+// way the program does: through the build's own lookup (murra-pages).
+
+import { execFile } from 'node:child_process';
+import { once } from 'node:events';
+import { createServer } from 'node:http';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+const tool = process.env.MURRA_PAGES_TOOL ?? join(root, 'build', 'murra-pages');
+
+function lookup(args) {
+  return new Promise((resolve) => {
+    execFile(tool, ['lookup', ...args], { encoding: 'buffer', maxBuffer: 64 << 20 }, (error, stdout) => {
+      resolve({ failed: Boolean(error), stdout });
+    });
+  });
+}
+
+export async function startPagesServer() {
+  const server = createServer(async (request, response) => {
+    const path = new URL(request.url, 'http://pages').pathname;
+    const [head, body] = await Promise.all([lookup([path]), lookup(['--body', path])]);
+    if (head.failed) {
+      response.writeHead(500, { 'content-type': 'text/plain' }).end(body.stdout);
+      return;
+    }
+    const mime = head.stdout.toString().split(' ')[0];
+    response.writeHead(200, { 'content-type': mime, 'cache-control': 'no-store' }).end(body.stdout);
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    async stop() {
+      server.closeAllConnections();
+      server.close();
+      await once(server, 'close');
+    },
+  };
+}

@@ -1,0 +1,183 @@
+import { strict as assert } from 'node:assert';
+import { after, before, beforeEach, afterEach, describe, it } from 'node:test';
+
+import { launchBrowser } from './lib/browser.js';
+import { startPagesServer } from './lib/pages_server.js';
+import { ShellShim } from './lib/shell_shim.js';
+
+const LONG = '弹幕'.repeat(150);
+
+describe('overlay page', () => {
+  let server;
+  let browser;
+  let context;
+  let shell;
+  let page;
+
+  before(async () => {
+    server = await startPagesServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  // Opens the overlay in a 1920 x 1080 window, with `stored` in page storage.
+  async function openOverlay(stored) {
+    context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+    shell = new ShellShim();
+    await shell.attach(context);
+    if (stored !== undefined) {
+      await context.addInitScript((text) => localStorage.setItem('murra-danmaku-settings', text), JSON.stringify(stored));
+    }
+    page = await context.newPage();
+    await page.goto(`${server.origin}/danmaku.html`);
+    await shell.until(() => shell.listens('danmaku', 'danmaku-message'));
+  }
+
+  const send = (...contents) =>
+    contents.reduce(
+      (done, content) => done.then(() => shell.emit('danmaku-message', typeof content === 'string' ? { content } : content)),
+      Promise.resolve(),
+    );
+
+  // What is on the stage, as computed by the engine.
+  const items = () =>
+    page.$$eval('#danmaku-stage .danmaku-item', (nodes) =>
+      nodes.map((node) => {
+        const style = getComputedStyle(node);
+        return {
+          text: node.textContent,
+          children: node.children.length,
+          top: parseFloat(style.top),
+          duration: style.animationDuration,
+          color: style.color,
+          fontSize: style.fontSize,
+          opacity: style.opacity,
+        };
+      }),
+    );
+
+  const tops = async () => (await items()).map((item) => Math.round(item.top * 100) / 100);
+
+  beforeEach(() => openOverlay());
+  afterEach(async () => {
+    await context?.close();
+  });
+
+  it('starts by retitling its window, asking for click-through and listening', async () => {
+    assert.equal(shell.titles.get('danmaku'), 'MURRA 弹幕层');
+    assert.deepEqual(shell.commands, [{ label: 'danmaku', cmd: 'set_overlay_click_through' }]);
+    assert.ok(shell.listens('danmaku', 'danmaku-settings'));
+  });
+
+  it('puts the n-th accepted line in lane n modulo the lane count', async () => {
+    await send(...'abcdefghi');
+    assert.deepEqual(await tops(), [8, 143, 278, 413, 548, 683, 818, 953, 8]);
+  });
+
+  it('lets a quarter or a half of the window hold the lanes', async () => {
+    for (const [area, height] of [['quarter', 270], ['half', 540], ['elsewhere', 1080]]) {
+      await shell.emit('danmaku-settings', { displayArea: area });
+      const stage = await page.$eval('#danmaku-stage', (node) => node.getBoundingClientRect().height);
+      assert.equal(stage, height, area);
+    }
+    await shell.emit('danmaku-settings', { displayArea: 'quarter' });
+    await send('a', 'b');
+    assert.deepEqual(await tops(), [8, 41.75]);
+  });
+
+  it('gives no lane to a message the filter drops', async () => {
+    await shell.emit('danmaku-settings', { blockedWords: 'spoiler' });
+    const errors = [];
+    page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+    await send('first', 'a spoiler', ' \u3000 ', { content: 5 }, { authorName: 'no content' }, 'second');
+    assert.deepEqual((await items()).map((item) => item.text), ['first', 'second']);
+    assert.deepEqual(await tops(), [8, 143]);
+    assert.equal(errors.length, 2);
+  });
+
+  it('moves to fewer lanes at once, also for lines in flight', async () => {
+    await send(...'abcdefg'); // lanes 0 to 6
+    await shell.emit('danmaku-settings', { density: 3 });
+    await send('h'); // counter 7: lane 7 mod 3
+    const now = await tops();
+    assert.equal(now[1], 368); // lane 1 of 3
+    assert.equal(now[6], 6 * 360 + 8); // below the area, hidden by the stage
+    assert.equal(now[7], 368);
+  });
+
+  it('keeps the speed of lines in flight while their look follows every change', async () => {
+    await send('a', 'b');
+    await shell.emit('danmaku-settings', {
+      speed: 6, color: '#ff0000', fontSize: 40, opacity: 55, density: 4, displayArea: 'half',
+    });
+    await send('c');
+    const [, second, third] = await items();
+    assert.deepEqual(
+      [second.duration, second.color, second.fontSize, second.opacity, second.top],
+      ['14s', 'rgb(255, 0, 0)', '40px', '0.55', 143],
+    );
+    assert.equal(third.duration, '6s');
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--danmaku-opacity')), '0.55');
+  });
+
+  it('resets the fields a settings event leaves out', async () => {
+    await shell.emit('danmaku-settings', { fontSize: 50, color: '#00ff00' });
+    await shell.emit('danmaku-settings', { speed: 20 });
+    await send('a');
+    const [item] = await items();
+    assert.deepEqual([item.fontSize, item.color, item.duration], ['32px', 'rgb(255, 255, 255)', '20s']);
+  });
+
+  it('shows markup as text and puts the author before the content', async () => {
+    await send({ content: '<b>bold</b> <img src=x onerror=alert(1)>', authorName: ' 小明 ' });
+    const [item] = await items();
+    assert.equal(item.text, '小明: <b>bold</b> <img src=x onerror=alert(1)>');
+    assert.equal(item.children, 0);
+  });
+
+  it('keeps a long line on one line and flies it fully across', async () => {
+    await send(LONG);
+    const path = await page.$eval('.danmaku-item', (node) => {
+      const [animation] = node.getAnimations();
+      animation.pause();
+      animation.currentTime = 0;
+      const start = node.getBoundingClientRect();
+      animation.currentTime = 14000;
+      const end = node.getBoundingClientRect();
+      return { height: start.height, width: start.width, startLeft: start.left, endRight: end.right };
+    });
+    assert.equal(path.height, 32); // one line of line-height 1
+    assert.ok(path.width > 1920);
+    assert.equal(path.startLeft, 1920);
+    assert.equal(Math.round(path.endRight), -80);
+  });
+
+  it('removes a line when its animation ends', async () => {
+    await send('a', 'b');
+    await page.$$eval('.danmaku-item', (nodes) => nodes.forEach((node) => node.getAnimations()[0].finish()));
+    await page.waitForFunction(() => document.querySelectorAll('.danmaku-item').length === 0);
+  });
+
+  it('counts a damaged lane count as eight lanes', async () => {
+    for (const density of [0, 2.5, 'x', null]) {
+      await shell.emit('danmaku-settings', { density });
+      assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--danmaku-lanes')), '8');
+    }
+    await send('a', 'b');
+    assert.deepEqual(await tops(), [8, 143]);
+  });
+
+  it('starts from the stored settings', async () => {
+    await context.close();
+    await openOverlay({ fontSize: 50, lanes: 4, displayArea: 'half', opacity: 55, color: '#123456', userToken: 't' });
+    const style = await page.evaluate(() => {
+      const root = document.documentElement.style;
+      return ['--danmaku-font-size', '--danmaku-lanes', '--danmaku-color', '--danmaku-opacity', '--danmaku-area-height']
+        .map((name) => root.getPropertyValue(name));
+    });
+    assert.deepEqual(style, ['50px', '4', '#123456', '0.55', '50vh']);
+  });
+});

@@ -1,0 +1,165 @@
+import { strict as assert } from 'node:assert';
+import { describe, it } from 'node:test';
+
+import {
+  DEFAULT_SETTINGS,
+  SETTINGS_STORAGE_KEY,
+  broadcastSettings,
+  formatDanmakuText,
+  loadSettings,
+  normalizeBaseUrl,
+  parseBlockedWords,
+  saveSettings,
+  shouldShowMessage,
+} from '../../pages/assets/settings.js';
+import { FakeStorage } from './fake_storage.js';
+
+const stored = (value) => new FakeStorage({ [SETTINGS_STORAGE_KEY]: value });
+
+describe('loadSettings', () => {
+  const cases = [
+    ['nothing stored', new FakeStorage(), {}],
+    ['an empty text', stored(''), {}],
+    ['text that is not JSON', stored('{fontSize:'), {}],
+    ['a stored null', stored('null'), {}],
+    ['a stored array', stored('[1,2]'), {}],
+    ['a stored number', stored('42'), {}],
+    ['lanes alone', stored('{"lanes":5}'), { density: 5 }],
+    ['density and lanes', stored('{"density":10,"lanes":5}'), { density: 10 }],
+    ['density null and lanes', stored('{"density":null,"lanes":6}'), { density: 6 }],
+    ['density and lanes null', stored('{"density":null,"lanes":null}'), { density: 8 }],
+    ['an out-of-range value, kept', stored('{"fontSize":200}'), { fontSize: 200 }],
+    ['a value of another type, kept', stored('{"speed":"fast"}'), { speed: 'fast' }],
+    ['a token, dropped', stored('{"userToken":"secret","memberId":"m1"}'), { memberId: 'm1' }],
+    ['unknown members, ignored', stored('{"extra":1,"__proto__":{"polluted":true}}'), {}],
+  ];
+  for (const [name, storage, changes] of cases) {
+    it(`with ${name}`, () => {
+      const settings = loadSettings(storage);
+      assert.deepEqual(settings, { ...DEFAULT_SETTINGS, ...changes });
+      assert.equal(settings.polluted, undefined);
+    });
+  }
+
+  it('gives a fresh copy each time', () => {
+    const first = loadSettings(new FakeStorage());
+    first.fontSize = 40;
+    assert.equal(loadSettings(new FakeStorage()).fontSize, 32);
+  });
+
+  it('defaults to the build’s service base URL, without a trailing slash', () => {
+    assert.match(DEFAULT_SETTINGS.apiBaseUrl, /^https?:\/\/.+\/miniprogram-api$/);
+  });
+});
+
+describe('saveSettings', () => {
+  it('never writes the token, and replaces the stored record', () => {
+    const storage = new FakeStorage();
+    saveSettings({ ...DEFAULT_SETTINGS, userToken: 'secret', fontSize: 40 }, storage);
+    saveSettings({ ...DEFAULT_SETTINGS, userToken: 'secret', fontSize: 50 }, storage);
+    const written = storage.getItem(SETTINGS_STORAGE_KEY);
+    assert.doesNotMatch(written, /secret/);
+    assert.deepEqual(JSON.parse(written), { ...DEFAULT_SETTINGS, fontSize: 50 });
+  });
+
+  it('keeps going when storage refuses the write', () => {
+    const storage = new FakeStorage();
+    storage.refuseWrites = true;
+    const errors = [];
+    const original = console.error;
+    console.error = (...args) => errors.push(args.join(' '));
+    try {
+      saveSettings(DEFAULT_SETTINGS, storage);
+    } finally {
+      console.error = original;
+    }
+    assert.match(errors[0], /saving the settings failed/);
+  });
+});
+
+describe('broadcastSettings', () => {
+  it('sends the record without its token to every window', async () => {
+    const sent = [];
+    globalThis.webkit = { messageHandlers: { murra: { postMessage: async (m) => sent.push(m) } } };
+    try {
+      await broadcastSettings({ ...DEFAULT_SETTINGS, userToken: 'secret' });
+    } finally {
+      delete globalThis.webkit;
+    }
+    assert.deepEqual(sent, [
+      { cmd: 'event.emit', args: { event: 'danmaku-settings', payload: { ...DEFAULT_SETTINGS, userToken: '' } } },
+    ]);
+  });
+});
+
+describe('parseBlockedWords', () => {
+  const cases = [
+    [' 剧透 ,spoiler，， 广告 ,', ['剧透', 'spoiler', '广告']],
+    ['a,a，b', ['a', 'a', 'b']],
+    [' , ，\u3000, ', []],
+    ['', []],
+    ['one word', ['one word']],
+    ['a;b', ['a;b']], // only the two commas separate
+  ];
+  for (const [text, words] of cases) {
+    it(`splits ${JSON.stringify(text)}`, () => {
+      assert.deepEqual(parseBlockedWords({ blockedWords: text }), words);
+    });
+  }
+});
+
+describe('shouldShowMessage', () => {
+  const settings = { ...DEFAULT_SETTINGS, blockedWords: 'spoiler，剧透' };
+  const cases = [
+    ['plain text', 'hello', true],
+    ['blank content', ' \t\n\u3000\u00a0\ufeff', false],
+    ['empty content', '', false],
+    ['a blocked word', 'no spoiler please', false],
+    ['a blocked word inside a longer word', 'spoilers!', false],
+    ['a blocked Chinese word', '别剧透了', false],
+    ['the word in another case', 'SPOILER alert', true],
+    ['full-width letters', 'ｓｐｏｉｌｅｒ', true],
+  ];
+  for (const [name, content, shown] of cases) {
+    it(`${shown ? 'shows' : 'drops'} ${name}`, () => {
+      assert.equal(shouldShowMessage({ content }, settings), shown);
+    });
+  }
+
+  it('with no blocked words drops only empty messages', () => {
+    const open = { ...DEFAULT_SETTINGS, blockedWords: ' , ，' };
+    assert.equal(shouldShowMessage({ content: 'anything' }, open), true);
+    assert.equal(shouldShowMessage({ content: '  ' }, open), false);
+  });
+
+  it('fails for a message without text content', () => {
+    for (const message of [{}, { content: 5 }, { content: null }, null]) {
+      assert.throws(() => shouldShowMessage(message, DEFAULT_SETTINGS), TypeError);
+    }
+  });
+});
+
+describe('formatDanmakuText', () => {
+  const cases = [
+    [{ content: 'hi', authorName: 'Alice' }, 'Alice: hi'],
+    [{ content: '  spaced  ', authorName: '  小明  ' }, '小明:   spaced  '],
+    [{ content: 'hi', authorName: '   ' }, 'hi'],
+    [{ content: 'hi' }, 'hi'],
+    [{ content: 'hi', authorName: '' }, 'hi'],
+  ];
+  for (const [message, text] of cases) {
+    it(`gives ${JSON.stringify(text)}`, () => assert.equal(formatDanmakuText(message), text));
+  }
+});
+
+describe('normalizeBaseUrl', () => {
+  const cases = [
+    ['  https://api.example.com/miniprogram-api///  ', 'https://api.example.com/miniprogram-api'],
+    ['https://API.example.com/Path', 'https://API.example.com/Path'],
+    ['ftp://x/', 'ftp://x'],
+    ['///', ''],
+  ];
+  for (const [text, url] of cases) {
+    it(`gives ${JSON.stringify(url)}`, () => assert.equal(normalizeBaseUrl(text), url));
+  }
+});
