@@ -18,9 +18,18 @@ function lookup(args) {
   });
 }
 
-export async function startPagesServer() {
+/**
+ * `apiBase`, when given, stands for the build setting MURRA_DEFAULT_API_BASE,
+ * so that the pages talk to a test's own service.
+ */
+export async function startPagesServer({ apiBase } = {}) {
   const server = createServer(async (request, response) => {
     const path = new URL(request.url, 'http://pages').pathname;
+    if (apiBase && path === '/assets/build_config.js') {
+      response.writeHead(200, { 'content-type': 'text/javascript', 'cache-control': 'no-store' });
+      response.end(`export const DEFAULT_API_BASE = ${JSON.stringify(apiBase)};\n`);
+      return;
+    }
     const [head, body] = await Promise.all([lookup([path]), lookup(['--body', path])]);
     if (head.failed) {
       response.writeHead(500, { 'content-type': 'text/plain' }).end(body.stdout);

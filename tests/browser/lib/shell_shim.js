@@ -1,6 +1,9 @@
 // The shell's side of the page bridge, for pages running in Chromium: every
 // native command is recorded and answered, facility calls are served as the
-// real shell serves them, and events are relayed between the pages.
+// real shell serves them, and events are relayed between the pages. Events
+// that pages send travel inside the browser (a BroadcastChannel between the
+// pages of one origin), so the relay costs what a shell's would, not a round
+// trip through the test driver.
 
 const COMMANDS = new Set([
   'exit_app', 'show_main_window', 'hide_main_window', 'start_window_drag',
@@ -15,6 +18,8 @@ export function labelOf(page) {
 export class ShellShim {
   /** Every native command, as { label, cmd }. */
   commands = [];
+  /** Events the pages sent, as { label, cmd, args }. */
+  sent = [];
   /** Window titles the pages set, by label. */
   titles = new Map();
   #listeners = new Map(); // label -> Map(event -> Set(id))
@@ -26,7 +31,29 @@ export class ShellShim {
   async attach(context) {
     await context.exposeBinding('__murraShell', ({ page }, message) => this.#handle(page, message));
     await context.addInitScript(() => {
-      window.webkit = { messageHandlers: { murra: { postMessage: (message) => window.__murraShell(message) } } };
+      const label = location.pathname === '/danmaku.html' ? 'danmaku' : 'main';
+      const listening = new Map(); // event -> number of listeners in this page
+      const deliver = ({ event, payload, target }) => {
+        if ((target === undefined || target === label) && listening.get(event) > 0) window.__murraDeliver?.(event, payload);
+      };
+      const relay = new BroadcastChannel('murra-shell-shim');
+      relay.onmessage = ({ data }) => deliver(data);
+      const postMessage = async (message) => {
+        const { cmd, args } = message;
+        if (cmd === 'event.emit' || cmd === 'event.emit_to') {
+          const data = { event: args.event, payload: args.payload ?? null };
+          if (cmd === 'event.emit_to') data.target = args.target;
+          relay.postMessage(data);
+          Promise.resolve().then(() => deliver(data)); // later, as from the shell
+          await window.__murraShell({ cmd: 'event.sent', args: message });
+          return null;
+        }
+        const answer = await window.__murraShell(message);
+        if (cmd === 'event.listen') listening.set(args.event, (listening.get(args.event) ?? 0) + 1);
+        if (cmd === 'event.unlisten') listening.set(args.event, (listening.get(args.event) ?? 1) - 1);
+        return answer;
+      };
+      window.webkit = { messageHandlers: { murra: { postMessage } } };
     });
   }
 
@@ -51,11 +78,8 @@ export class ShellShim {
       case 'event.unlisten':
         this.#listeners.get(label)?.get(args.event)?.delete(args.id);
         return null;
-      case 'event.emit':
-        this.emit(args.event, args.payload ?? null);
-        return null;
-      case 'event.emit_to':
-        this.emitTo(args.target, args.event, args.payload ?? null);
+      case 'event.sent': // relayed in the browser already; only recorded here
+        this.sent.push({ label, ...args });
         return null;
       case 'window.set_title':
         this.titles.set(label, args.title);
