@@ -141,8 +141,7 @@ bool is_granted(std::string_view facility) {
 }
 
 bool check_access(std::string_view facility, std::string_view label, std::string_view origin) {
-    if (is_native_command(facility))
-        return true;
+    if (is_native_command(facility)) return true;
     return is_granted(facility) && contains(k_window_labels, label) && origin == k_app_origin;
 }
 

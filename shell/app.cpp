@@ -1,11 +1,9 @@
 #include "app.h"
 
 #include <optional>
-#include <sstream>
 
 #include "bridge.h"
 #include "commands.h"
-#include "process_exit.h"
 #include "stack_thread.h"
 #include "window_set.h"
 
@@ -15,12 +13,10 @@ namespace {
 // The start-up hook: runs once when the loop is ready. Any failure ends it at
 // once, so a step that fails leaves the later ones undone.
 Result<> setup(platform::App& app, Bridge& bridge) {
-    if (!app.config().default_window_icon)
-        return fail("missing app icon");
+    if (!app.config().default_window_icon) return fail("missing app icon");
 
     auto window = ensure_main_window(app);
-    if (!window)
-        return std::unexpected(window.error());
+    if (!window) return std::unexpected(window.error());
     (*window)->on_window_event([&app, &bridge](platform::WindowEvent& event) {
         handle_main_close_request(app, event);
         if (event.kind() == platform::WindowEvent::Kind::close_requested) {

@@ -10,8 +10,7 @@ namespace {
 using platform::Answer;
 
 const nlohmann::json* member(const nlohmann::json& args, const char* name) {
-    if (!args.is_object())
-        return nullptr;
+    if (!args.is_object()) return nullptr;
     auto it = args.find(name);
     return it == args.end() ? nullptr : &*it;
 }
@@ -19,8 +18,7 @@ const nlohmann::json* member(const nlohmann::json& args, const char* name) {
 // The text member `name` of args, or nothing when it is missing or not text.
 std::optional<std::string> text_member(const nlohmann::json& args, const char* name) {
     const nlohmann::json* value = member(args, name);
-    if (value == nullptr || !value->is_string())
-        return std::nullopt;
+    if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
 }
 
@@ -43,10 +41,8 @@ Answer Bridge::handle_call(platform::App& app, const platform::PageCall& call) {
     if (is_native_command(call.command)) {
         // Only our own pages may drive the windows; a document from anywhere
         // else that reached a web view must not quit or move the program.
-        if (call.origin != k_app_origin)
-            return std::unexpected(refusal_text(call.command));
-        if (auto answered = dispatch_command(app, call.command, call.label))
-            return *answered;
+        if (call.origin != k_app_origin) return std::unexpected(refusal_text(call.command));
+        if (auto answered = dispatch_command(app, call.command, call.label)) return *answered;
     }
     if (call.command.find('.') != std::string_view::npos) {
         if (!check_access(call.command, call.label, call.origin)) {
@@ -62,47 +58,35 @@ Answer Bridge::run_facility(platform::App& app, const platform::PageCall& call) 
     const nlohmann::json& args = call.args;
     const AppConfig& config = app.config();
 
-    if (name == "event.listen")
-        return listen(call.label, args);
-    if (name == "event.unlisten")
-        return unlisten(call.label, args);
+    if (name == "event.listen") return listen(call.label, args);
+    if (name == "event.unlisten") return unlisten(call.label, args);
     if (name == "event.emit") {
         auto event = text_member(args, "event");
-        if (!event || event->empty())
-            return bad_argument(name, "event must be a non-empty text");
+        if (!event || event->empty()) return bad_argument(name, "event must be a non-empty text");
         emit(app, *event, payload_of(args));
         return nullptr;
     }
     if (name == "event.emit_to") {
         auto target = text_member(args, "target");
         auto event = text_member(args, "event");
-        if (!target)
-            return bad_argument(name, "target must be a window label");
-        if (!event || event->empty())
-            return bad_argument(name, "event must be a non-empty text");
+        if (!target) return bad_argument(name, "target must be a window label");
+        if (!event || event->empty()) return bad_argument(name, "event must be a non-empty text");
         emit_to(app, *target, *event, payload_of(args));
         return nullptr;
     }
     if (name == "window.set_title") {
         auto title = text_member(args, "title");
-        if (!title)
-            return bad_argument(name, "title must be a text");
+        if (!title) return bad_argument(name, "title must be a text");
         platform::Window* window = app.get_window(call.label);
-        if (window == nullptr)
-            return bad_argument(name, "the calling window is not open");
+        if (window == nullptr) return bad_argument(name, "the calling window is not open");
         auto set = window->set_title(*title);
-        if (!set)
-            return std::unexpected(set.error().message);
+        if (!set) return std::unexpected(set.error().message);
         return nullptr;
     }
-    if (name == "app.name")
-        return config.product_name;
-    if (name == "app.version" || name == "app.shell_version")
-        return config.version;
-    if (name == "app.identifier")
-        return config.identifier;
-    if (name == "app.bundle_type")
-        return nullptr;  // not installed from a package
+    if (name == "app.name") return config.product_name;
+    if (name == "app.version" || name == "app.shell_version") return config.version;
+    if (name == "app.identifier") return config.identifier;
+    if (name == "app.bundle_type") return nullptr;  // not installed from a package
     return std::unexpected("Command " + std::string(name) + " is not available in this shell");
 }
 
@@ -129,8 +113,7 @@ Answer Bridge::unlisten(std::string_view label, const nlohmann::json& args) {
         auto listeners = page->second.find(*event);
         if (listeners != page->second.end()) {
             listeners->second.erase(id->get<std::int64_t>());
-            if (listeners->second.empty())
-                page->second.erase(listeners);
+            if (listeners->second.empty()) page->second.erase(listeners);
         }
     }
     return nullptr;
@@ -138,23 +121,20 @@ Answer Bridge::unlisten(std::string_view label, const nlohmann::json& args) {
 
 void Bridge::page_committed(std::string_view label) {
     auto page = m_listeners.find(label);
-    if (page != m_listeners.end())
-        m_listeners.erase(page);
+    if (page != m_listeners.end()) m_listeners.erase(page);
 }
 
 void Bridge::emit(platform::App& app, std::string_view event, const nlohmann::json& payload) {
     const std::string text = to_json_text(payload);
     for (const auto& [label, events] : m_listeners) {
-        if (events.contains(event))
-            app.deliver(label, event, text);
+        if (events.contains(event)) app.deliver(label, event, text);
     }
 }
 
 void Bridge::emit_to(platform::App& app, std::string_view label, std::string_view event,
                      const nlohmann::json& payload) {
     auto page = m_listeners.find(label);
-    if (page == m_listeners.end() || !page->second.contains(event))
-        return;
+    if (page == m_listeners.end() || !page->second.contains(event)) return;
     app.deliver(label, event, to_json_text(payload));
 }
 

@@ -11,24 +11,20 @@ namespace {
 using platform::Answer;
 
 Answer answer(const Result<>& result) {
-    if (!result)
-        return std::unexpected(result.error().message);
+    if (!result) return std::unexpected(result.error().message);
     return nullptr;
 }
 
 Answer hide_if_open(platform::App& app, std::string_view label) {
     platform::Window* window = app.get_window(label);
-    if (window == nullptr)
-        return nullptr;
+    if (window == nullptr) return nullptr;
     return answer(window->hide());
 }
 
 Result<> show_danmaku_overlay(platform::App& app) {
     auto overlay = ensure_overlay_window(app);
-    if (!overlay)
-        return std::unexpected(overlay.error());
-    if (auto ignored = (*overlay)->set_ignore_cursor_events(true); !ignored)
-        return ignored;
+    if (!overlay) return std::unexpected(overlay.error());
+    if (auto ignored = (*overlay)->set_ignore_cursor_events(true); !ignored) return ignored;
     (void)(*overlay)->maximize();  // optional: an overlay that cannot maximize still shows
     return (*overlay)->show();
 }
@@ -49,32 +45,24 @@ enum class Command {
 std::optional<Command> match(std::string_view name) {
     switch (name.size()) {
         case 8:
-            if (name == "exit_app")
-                return Command::exit_app;
+            if (name == "exit_app") return Command::exit_app;
             break;
         case 16:
-            if (name == "show_main_window")
-                return Command::show_main_window;
-            if (name == "hide_main_window")
-                return Command::hide_main_window;
+            if (name == "show_main_window") return Command::show_main_window;
+            if (name == "hide_main_window") return Command::hide_main_window;
             break;
         case 17:
-            if (name == "start_window_drag")
-                return Command::start_window_drag;
+            if (name == "start_window_drag") return Command::start_window_drag;
             break;
         case 20:
-            if (name == "show_danmaku_overlay")
-                return Command::show_danmaku_overlay;
-            if (name == "hide_danmaku_overlay")
-                return Command::hide_danmaku_overlay;
+            if (name == "show_danmaku_overlay") return Command::show_danmaku_overlay;
+            if (name == "hide_danmaku_overlay") return Command::hide_danmaku_overlay;
             break;
         case 23:
-            if (name == "foreground_window_title")
-                return Command::foreground_window_title;
+            if (name == "foreground_window_title") return Command::foreground_window_title;
             break;
         case 25:
-            if (name == "set_overlay_click_through")
-                return Command::set_overlay_click_through;
+            if (name == "set_overlay_click_through") return Command::set_overlay_click_through;
             break;
         default:
             break;
@@ -86,11 +74,9 @@ std::optional<Command> match(std::string_view name) {
 
 Result<> show_main_window(platform::App& app) {
     auto window = ensure_main_window(app);
-    if (!window)
-        return std::unexpected(window.error());
+    if (!window) return std::unexpected(window.error());
     install_main_wndproc(**window);
-    if (auto shown = (*window)->show(); !shown)
-        return shown;
+    if (auto shown = (*window)->show(); !shown) return shown;
     (void)(*window)->unminimize();  // optional: a window that stays minimized is still shown
     return (*window)->set_focus();
 }
@@ -98,10 +84,8 @@ Result<> show_main_window(platform::App& app) {
 std::optional<Answer> dispatch_command(platform::App& app, std::string_view name,
                                        std::string_view caller_label) {
     std::optional<Command> command = match(name);
-    if (!command)
-        return std::nullopt;
-    if (*command == Command::exit_app)
-        app.exit_process(0);  // never answers
+    if (!command) return std::nullopt;
+    if (*command == Command::exit_app) app.exit_process(0);  // never answers
 
     platform::Window* caller = nullptr;
     if (*command == Command::start_window_drag || *command == Command::set_overlay_click_through) {

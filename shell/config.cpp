@@ -12,8 +12,7 @@ Result<Configuration> build_configuration(std::span<const StoredPage> pages,
                     std::to_string(icon->height));
     }
     auto table = PageTable::build(pages);
-    if (!table)
-        return std::unexpected(table.error());
+    if (!table) return std::unexpected(table.error());
     return Configuration{
         .app =
             {

@@ -25,12 +25,10 @@ ProcedureSlot& slot() {
 class SlotLock {
   public:
     SlotLock() : m_lock(slot().mutex), m_exceptions(std::uncaught_exceptions()) {
-        if (slot().poisoned)
-            stop_process("main wndproc mutex poisoned");
+        if (slot().poisoned) stop_process("main wndproc mutex poisoned");
     }
     ~SlotLock() {
-        if (std::uncaught_exceptions() > m_exceptions)
-            slot().poisoned = true;
+        if (std::uncaught_exceptions() > m_exceptions) slot().poisoned = true;
     }
     SlotLock(const SlotLock&) = delete;
     SlotLock& operator=(const SlotLock&) = delete;
@@ -43,19 +41,15 @@ class SlotLock {
 }  // namespace
 
 BandAction classify_release(int client_width, int x, int y) {
-    if (y < 24 || y > 92)
-        return BandAction::forward;
-    if (client_width - 90 <= x && x <= client_width - 25)
-        return BandAction::exit_process;
-    if (client_width - 155 <= x && x <= client_width - 91)
-        return BandAction::hide_window;
+    if (y < 24 || y > 92) return BandAction::forward;
+    if (client_width - 90 <= x && x <= client_width - 25) return BandAction::exit_process;
+    if (client_width - 155 <= x && x <= client_width - 91) return BandAction::hide_window;
     return BandAction::forward;
 }
 
 void install_main_wndproc(platform::Window& window) {
     SlotLock lock;
-    if (slot().previous)
-        return;
+    if (slot().previous) return;
     slot().previous = window.replace_procedure();
 }
 
@@ -64,8 +58,7 @@ std::intptr_t main_wndproc(platform::App& app, const WindowMessage& message,
     if (message.left_button_up) {
         if (std::optional<int> width = target.client_width()) {
             const BandAction action = classify_release(*width, message.x, message.y);
-            if (action == BandAction::exit_process)
-                app.exit_process(0);
+            if (action == BandAction::exit_process) app.exit_process(0);
             if (action == BandAction::hide_window) {
                 target.hide_native();
                 return 0;

@@ -18,11 +18,9 @@ constexpr std::uint16_t any = 0x100;
 
 bool matches_at(std::span<const std::uint8_t> content, std::size_t offset,
                 std::basic_string_view<std::uint16_t> pattern) {
-    if (content.size() < offset + pattern.size())
-        return false;
+    if (content.size() < offset + pattern.size()) return false;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != any && pattern[i] != content[offset + i])
-            return false;
+        if (pattern[i] != any && pattern[i] != content[offset + i]) return false;
     }
     return true;
 }
@@ -115,14 +113,12 @@ bool looks_like_html(std::span<const std::uint8_t> content) {
         ++start;
     for (std::string_view tag : k_html_tags) {
         std::size_t end = start + tag.size();
-        if (end >= content.size())
-            continue;  // the terminating byte must be present too
+        if (end >= content.size()) continue;  // the terminating byte must be present too
         bool same = true;
         for (std::size_t i = 0; i < tag.size() && same; ++i) {
             same = ascii_upper(content[start + i]) == static_cast<std::uint8_t>(tag[i]);
         }
-        if (same && (content[end] == ' ' || content[end] == '>'))
-            return true;
+        if (same && (content[end] == ' ' || content[end] == '>')) return true;
     }
     return false;
 }
@@ -157,8 +153,7 @@ constexpr Extension k_extensions[] = {
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
@@ -167,11 +162,9 @@ std::string lower_ascii(std::string_view text) {
 
 std::optional<std::string_view> sniff_content(std::span<const std::uint8_t> content) {
     for (const Signature& signature : k_signatures) {
-        if (matches_at(content, signature.offset, signature.pattern))
-            return signature.mime;
+        if (matches_at(content, signature.offset, signature.pattern)) return signature.mime;
     }
-    if (looks_like_html(content))
-        return "text/html";
+    if (looks_like_html(content)) return "text/html";
     return std::nullopt;
 }
 
@@ -180,16 +173,14 @@ std::string_view mime_from_extension(std::string_view text) {
     std::string extension =
         lower_ascii(dot == std::string_view::npos ? text : text.substr(dot + 1));
     for (const Extension& known : k_extensions) {
-        if (known.extension == extension)
-            return known.mime;
+        if (known.extension == extension) return known.mime;
     }
     return "text/html";
 }
 
 std::string_view mime_for(std::string_view text, std::span<const std::uint8_t> content) {
     if (!lower_ascii(text).ends_with(".svg")) {
-        if (auto sniffed = sniff_content(content))
-            return *sniffed;
+        if (auto sniffed = sniff_content(content)) return *sniffed;
     }
     return mime_from_extension(text);
 }

@@ -8,12 +8,9 @@ namespace murra {
 namespace {
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -32,32 +29,26 @@ struct Sequence {
 Sequence next_sequence(std::string_view bytes) {
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     unsigned char lead = at(0);
-    if (lead < 0x80)
-        return {1, true};
+    if (lead < 0x80) return {1, true};
     std::size_t full;
     unsigned char low = 0x80, high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
         full = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         full = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         full = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
     } else {
         return {1, false};
     }
     std::size_t n = 1;
     while (n < full && n < bytes.size()) {
         unsigned char lo = n == 1 ? low : 0x80, hi = n == 1 ? high : 0xBF;
-        if (at(n) < lo || at(n) > hi)
-            break;
+        if (at(n) < lo || at(n) > hi) break;
         ++n;
     }
     return {n, n == full};
@@ -76,8 +67,7 @@ std::string utf8_lossy(std::string_view bytes) {
 
 std::optional<std::vector<std::uint8_t>> load(const PageTable& table, std::string_view key) {
     const StoredPage* page = table.find(key);
-    if (page == nullptr)
-        return std::nullopt;
+    if (page == nullptr) return std::nullopt;
     return decompress(*page);
 }
 
@@ -104,8 +94,7 @@ std::string page_key(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find_first_of("/\\", start);
-        if (end == std::string_view::npos)
-            end = text.size();
+        if (end == std::string_view::npos) end = text.size();
         std::string_view part = text.substr(start, end - start);
         // Empty and "." parts name no folder; ".." is kept as a plain part: the
         // table has no folders to climb, so it can only miss.
@@ -119,8 +108,7 @@ std::string page_key(std::string_view text) {
 }
 
 PageResponse lookup_page(const PageTable& table, std::string_view request_path) {
-    if (request_path.ends_with('/'))
-        request_path.remove_suffix(1);
+    if (request_path.ends_with('/')) request_path.remove_suffix(1);
     std::string text = percent_decode_lossy(request_path);
     if (text.empty()) {
         text = "index.html";

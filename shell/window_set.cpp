@@ -49,24 +49,20 @@ platform::WindowOptions overlay_window_options() {
 }
 
 Result<platform::Window*> ensure_main_window(platform::App& app) {
-    if (platform::Window* existing = app.get_window(k_main_label))
-        return existing;
+    if (platform::Window* existing = app.get_window(k_main_label)) return existing;
     auto built = app.build_window(main_window_options());
-    if (!built)
-        return built;
+    if (!built) return built;
     install_main_wndproc(**built);
     return built;
 }
 
 Result<platform::Window*> ensure_overlay_window(platform::App& app) {
-    if (platform::Window* existing = app.get_window(k_overlay_label))
-        return existing;
+    if (platform::Window* existing = app.get_window(k_overlay_label)) return existing;
     return app.build_window(overlay_window_options());
 }
 
 void handle_main_close_request(platform::App& app, platform::WindowEvent& event) {
-    if (event.kind() != platform::WindowEvent::Kind::close_requested)
-        return;
+    if (event.kind() != platform::WindowEvent::Kind::close_requested) return;
     event.prevent_close();
     if (platform::Window* window = app.get_window(k_main_label)) {
         (void)window->hide();  // a failure leaves the request cancelled all the same

@@ -30,8 +30,7 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 
 bool is_text(const std::string& key) {
     for (const char* extension : {".html", ".js", ".css", ".svg", ".json", ".txt", ".xml"}) {
-        if (key.ends_with(extension))
-            return true;
+        if (key.ends_with(extension)) return true;
     }
     return false;
 }
@@ -73,11 +72,9 @@ int main(int argc, char** argv) {
     const fs::path pages_dir = argv[2];
     std::map<std::string, fs::path> files;  // sorted, so the output is reproducible
     for (const auto& entry : fs::recursive_directory_iterator(pages_dir)) {
-        if (!entry.is_regular_file())
-            continue;
+        if (!entry.is_regular_file()) continue;
         std::string relative = fs::relative(entry.path(), pages_dir).generic_string();
-        if (relative.starts_with('.') || relative.find("/.") != std::string::npos)
-            continue;
+        if (relative.starts_with('.') || relative.find("/.") != std::string::npos) continue;
         files["/" + relative] = entry.path();
     }
     for (int i = 3; i + 1 < argc; i += 2) {

@@ -50,10 +50,8 @@ int main(int argc, char** argv) {
     }
     const murra::PageTable& pages = configuration->pages;
     std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "list" && argc == 2)
-        return list(pages);
-    if (command == "lookup" && argc == 3)
-        return lookup(pages, argv[2], false);
+    if (command == "list" && argc == 2) return list(pages);
+    if (command == "lookup" && argc == 3) return lookup(pages, argv[2], false);
     if (command == "lookup" && argc == 4 && std::string_view(argv[2]) == "--body") {
         return lookup(pages, argv[3], true);
     }

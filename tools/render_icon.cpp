@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
     }
     for (int size : k_sizes) {
         GdkPixbuf* pixbuf = render(argv[1], size);
-        if (pixbuf == nullptr)
-            return 1;
+        if (pixbuf == nullptr) return 1;
         std::string png = std::string(argv[2]) + "/icon-" + std::to_string(size) + ".png";
         GError* error = nullptr;
         bool saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &error, nullptr);
@@ -72,8 +71,7 @@ int main(int argc, char** argv) {
         }
         bool written = !saved || size != k_default_icon_size || write_source(pixbuf, argv[3]);
         g_object_unref(pixbuf);
-        if (!saved || !written)
-            return 1;
+        if (!saved || !written) return 1;
     }
     return 0;
 }

@@ -77,6 +77,7 @@ describe('window set', () => {
     const overlay = await program.inspect('murra://app/danmaku.html');
     await overlay.evaluate('window.loadedOnce = true');
     await assert.rejects(invoke(overlay, 'window.hide'), { message: /^Command window\.hide not allowed by ACL$/ });
+    assert.equal(await invoke(overlay, 'set_overlay_click_through'), null);
     assert.equal(await invoke(page, 'hide_danmaku_overlay'), null);
     await waitForViewable(desktop, overlayId, false);
     assert.equal(await invoke(page, 'show_danmaku_overlay'), null);

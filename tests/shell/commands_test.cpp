@@ -17,8 +17,7 @@ class Commands : public testing::Test {
     // The answer, "null" or the rejection text, as the page would see it.
     std::string run(std::string_view name, std::string_view caller = "main") {
         std::optional<platform::Answer> answer = dispatch_command(app, name, caller);
-        if (!answer)
-            return "<not handled>";
+        if (!answer) return "<not handled>";
         return *answer ? answer->value().dump() : "rejected: " + answer->error();
     }
 

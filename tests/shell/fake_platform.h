@@ -123,8 +123,7 @@ class FakeApp final : public platform::App {
 
 inline std::optional<std::uintptr_t> FakeWindow::replace_procedure() {
     m_app.log.push_back(options.label + ".replace_procedure");
-    if (fail_replacement)
-        throw std::runtime_error("replacement failed");
+    if (fail_replacement) throw std::runtime_error("replacement failed");
     return procedure;
 }
 
@@ -132,8 +131,7 @@ inline bool FakeWindow::request_close() {
     platform::WindowEvent event(platform::WindowEvent::Kind::close_requested);
     for (auto& handler : handlers)
         handler(event);
-    if (event.close_prevented())
-        return false;
+    if (event.close_prevented()) return false;
     m_app.windows.erase(options.label);
     return true;
 }
@@ -142,8 +140,7 @@ template <class Effect>
 Result<> FakeWindow::act(const std::string& operation, Effect effect) {
     const std::string entry = options.label + "." + operation;
     m_app.log.push_back(entry);
-    if (m_app.failing.contains(entry))
-        return fail(entry + " failed");
+    if (m_app.failing.contains(entry)) return fail(entry + " failed");
     effect();
     return {};
 }
@@ -160,8 +157,7 @@ class FakeShell final : public platform::Shell {
     // then the loop "stops".
     int run() override {
         description.setup(m_app);
-        if (m_turns)
-            m_turns(*this, m_app);
+        if (m_turns) m_turns(*this, m_app);
         return 0;
     }
     // A page call as the bridge would receive it from the window `label`.
@@ -183,8 +179,7 @@ class FakePlatform final : public platform::Platform {
     Result<std::unique_ptr<platform::Shell>> build(platform::ShellDescription description,
                                                    const Configuration& configuration) override {
         built = true;
-        if (build_error)
-            return fail(*build_error);
+        if (build_error) return fail(*build_error);
         app = std::make_unique<FakeApp>(configuration.app);
         return std::make_unique<FakeShell>(std::move(description), *app, while_running);
     }

@@ -22,8 +22,7 @@ class Startup : public testing::Test {
 
     Result<Configuration> configuration(bool with_icon = true) {
         auto built = build_configuration();
-        if (built && !with_icon)
-            built->app.default_window_icon.reset();
+        if (built && !with_icon) built->app.default_window_icon.reset();
         return built;
     }
 

@@ -24,8 +24,7 @@ class GtkPlatform final : public platform::Platform {
     Result<std::unique_ptr<platform::Shell>> build(platform::ShellDescription description,
                                                    const Configuration& configuration) override {
         auto backend = std::make_unique<Backend>(std::move(description), configuration);
-        if (auto ready = backend->init(); !ready)
-            return std::unexpected(ready.error());
+        if (auto ready = backend->init(); !ready) return std::unexpected(ready.error());
         return std::make_unique<GtkShell>(std::move(backend));
     }
 };
@@ -47,8 +46,7 @@ std::string window_property(Display* display, ::Window window, Atom property, At
         return {};
     }
     std::string value;
-    if (actual_type == type && format == 8)
-        value.assign(reinterpret_cast<char*>(data), items);
+    if (actual_type == type && format == 8) value.assign(reinterpret_cast<char*>(data), items);
     XFree(data);
     return value;
 }
@@ -108,8 +106,7 @@ Result<platform::Window*> Backend::build_window(const platform::WindowOptions& o
         return fail("a window labelled " + options.label + " already exists");
     }
     auto window = GtkWindowImpl::build(*this, options);
-    if (!window)
-        return std::unexpected(window.error());
+    if (!window) return std::unexpected(window.error());
     platform::Window* result = window->get();
     m_windows.emplace(options.label, std::move(*window));
     return result;
@@ -117,14 +114,12 @@ Result<platform::Window*> Backend::build_window(const platform::WindowOptions& o
 
 void Backend::forget_window(const std::string& label) {
     auto it = m_windows.find(label);
-    if (it != m_windows.end())
-        m_windows.erase(it);
+    if (it != m_windows.end()) m_windows.erase(it);
 }
 
 std::string Backend::foreground_window_title() {
     GdkDisplay* gdk_display = gdk_display_get_default();
-    if (gdk_display == nullptr || !GDK_IS_X11_DISPLAY(gdk_display))
-        return {};
+    if (gdk_display == nullptr || !GDK_IS_X11_DISPLAY(gdk_display)) return {};
     Display* display = gdk_x11_display_get_xdisplay(gdk_display);
     gdk_x11_display_error_trap_push(gdk_display);
 
@@ -153,8 +148,7 @@ std::string Backend::foreground_window_title() {
             g_autofree char* converted =
                 g_convert(latin1.data(), static_cast<gssize>(latin1.size()), "UTF-8", "ISO-8859-1",
                           nullptr, nullptr, nullptr);
-            if (converted != nullptr)
-                title = converted;
+            if (converted != nullptr) title = converted;
         }
     }
     gdk_x11_display_error_trap_pop_ignored(gdk_display);
@@ -166,8 +160,7 @@ std::string Backend::foreground_window_title() {
 void Backend::deliver(std::string_view label, std::string_view event,
                       std::string_view payload_json) {
     auto it = m_windows.find(label);
-    if (it != m_windows.end())
-        it->second->deliver(event, payload_json);
+    if (it != m_windows.end()) it->second->deliver(event, payload_json);
 }
 
 void Backend::exit_process(int code) {

@@ -48,8 +48,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 bool is_app_uri(const char* uri) {
-    if (uri == nullptr)
-        return false;
+    if (uri == nullptr) return false;
     g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
     // Scheme and host compared whole: "murra://app.example" or a user part
     // ("murra://app@evil") is another origin.

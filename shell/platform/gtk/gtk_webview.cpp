@@ -12,10 +12,8 @@ namespace {
 
 // The origin of the document a web view shows, as "scheme://host[:port]".
 std::string origin_of(const char* uri) {
-    if (is_app_uri(uri))
-        return std::string(k_app_origin);
-    if (uri == nullptr)
-        return {};
+    if (is_app_uri(uri)) return std::string(k_app_origin);
+    if (uri == nullptr) return {};
     WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
     g_autofree char* text = webkit_security_origin_to_string(origin);
     webkit_security_origin_unref(origin);
@@ -24,19 +22,16 @@ std::string origin_of(const char* uri) {
 
 std::string read_text(JSCValue* object, const char* name) {
     g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
-    if (!jsc_value_is_string(value))
-        return {};
+    if (!jsc_value_is_string(value)) return {};
     g_autofree char* text = jsc_value_to_string(value);
     return text;
 }
 
 nlohmann::json read_json(JSCValue* object, const char* name) {
     g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
-    if (value == nullptr || jsc_value_is_undefined(value))
-        return nullptr;
+    if (value == nullptr || jsc_value_is_undefined(value)) return nullptr;
     g_autofree char* text = jsc_value_to_json(value, 0);
-    if (text == nullptr)
-        return nullptr;
+    if (text == nullptr) return nullptr;
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
@@ -90,8 +85,7 @@ void GtkWindowImpl::attach_web_view(const platform::WindowOptions& options) {
 
 void GtkWindowImpl::deliver(std::string_view event, std::string_view payload_json) {
     // Before the commit the view still shows nothing (or the old page).
-    if (!m_committed)
-        return;
+    if (!m_committed) return;
     std::string script = "window.__murraDeliver && window.__murraDeliver(" +
                          to_json_text(std::string(event)) + "," + std::string(payload_json) + ")";
     webkit_web_view_evaluate_javascript(m_view.get(), script.data(),
@@ -168,8 +162,7 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView* view,
                                               WebKitWebProcessTerminationReason reason,
                                               gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
-        return;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     // A page that died would leave the window empty for good: the overlay
     // would stop drawing, the control window would show nothing.
     std::fprintf(stderr, "murra: the page of %s ended unexpectedly; reloading\n",

@@ -24,8 +24,7 @@ class ReleaseTarget final : public NativeMessageTarget {
     ReleaseTarget(GtkWidget* window, GtkWidget* view) : m_window(window), m_view(view) {}
 
     std::optional<int> client_width() override {
-        if (!gtk_widget_get_realized(m_view))
-            return std::nullopt;
+        if (!gtk_widget_get_realized(m_view)) return std::nullopt;
         return gtk_widget_get_allocated_width(m_view) * gtk_widget_get_scale_factor(m_view);
     }
     void hide_native() override { gtk_widget_hide(m_window); }
@@ -53,8 +52,7 @@ Result<std::unique_ptr<GtkWindowImpl>> GtkWindowImpl::build(
     window->build_widgets(options);
     window->attach_web_view(options);
     if (options.visible) {
-        if (auto shown = window->show(); !shown)
-            return std::unexpected(shown.error());
+        if (auto shown = window->show(); !shown) return std::unexpected(shown.error());
     }
     return window;
 }
@@ -62,14 +60,11 @@ Result<std::unique_ptr<GtkWindowImpl>> GtkWindowImpl::build(
 GtkWindowImpl::~GtkWindowImpl() {
     // Signals may still arrive while GTK tears the widgets down; none of them
     // may reach this object once it is gone.
-    if (m_content_manager)
-        g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
-    if (m_view)
-        g_signal_handlers_disconnect_by_data(m_view.get(), this);
+    if (m_content_manager) g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
+    if (m_view) g_signal_handlers_disconnect_by_data(m_view.get(), this);
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_window.get(), this);
-        if (!m_destroyed)
-            gtk_widget_destroy(m_window.get());
+        if (!m_destroyed) gtk_widget_destroy(m_window.get());
     }
 }
 
@@ -90,8 +85,7 @@ void GtkWindowImpl::build_widgets(const platform::WindowOptions& options) {
         // Per-pixel alpha needs an RGBA visual; without a compositor the
         // transparent parts show black, which is the best X11 can do.
         GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window.get()));
-        if (visual != nullptr)
-            gtk_widget_set_visual(m_window.get(), visual);
+        if (visual != nullptr) gtk_widget_set_visual(m_window.get(), visual);
         gtk_widget_set_app_paintable(m_window.get(), TRUE);
     }
     gtk_window_set_keep_above(window, options.always_on_top);
@@ -102,8 +96,7 @@ void GtkWindowImpl::build_widgets(const platform::WindowOptions& options) {
         gtk_window_set_accept_focus(window, FALSE);
         gtk_window_set_focus_on_map(window, FALSE);
     }
-    if (options.maximized)
-        gtk_window_maximize(window);
+    if (options.maximized) gtk_window_maximize(window);
     if (const auto& icon = m_backend.config().default_window_icon) {
         g_autoptr(GdkPixbuf) pixbuf = icon_pixbuf(*icon);
         gtk_window_set_icon(window, pixbuf);
@@ -126,15 +119,13 @@ Result<> GtkWindowImpl::hide() {
 }
 
 Result<> GtkWindowImpl::unminimize() {
-    if (m_minimized)
-        gtk_window_deiconify(GTK_WINDOW(m_window.get()));
+    if (m_minimized) gtk_window_deiconify(GTK_WINDOW(m_window.get()));
     return {};
 }
 
 Result<> GtkWindowImpl::set_focus() {
     GdkWindow* gdk_window = gtk_widget_get_window(m_window.get());
-    if (gdk_window == nullptr)
-        return fail("the window is not realized");
+    if (gdk_window == nullptr) return fail("the window is not realized");
     // A real server timestamp: window managers that prevent focus stealing
     // ignore requests that carry none.
     guint32 time =
@@ -177,8 +168,7 @@ void GtkWindowImpl::apply_input_shape() {
     GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
     gdk_x11_display_error_trap_push(gdk_display);
     if (XQueryTree(display, GDK_WINDOW_XID(gdk_window), &root, &parent, &children, &count)) {
-        if (children != nullptr)
-            XFree(children);
+        if (children != nullptr) XFree(children);
         if (parent != 0 && parent != root) {
             if (m_ignore_cursor) {
                 XShapeCombineRectangles(display, parent, ShapeInput, 0, 0, nullptr, 0, ShapeSet,
@@ -193,18 +183,15 @@ void GtkWindowImpl::apply_input_shape() {
 
 Result<> GtkWindowImpl::start_dragging() {
     GdkWindow* gdk_window = gtk_widget_get_window(m_window.get());
-    if (gdk_window == nullptr)
-        return fail("the window is not realized");
+    if (gdk_window == nullptr) return fail("the window is not realized");
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
     GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr)
-        return fail("no pointer device");
+    if (pointer == nullptr) return fail("no pointer device");
     GdkModifierType mask;
     gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
     // Without the button held, a window manager may start a "sticky" move
     // that follows the pointer until the next click.
-    if ((mask & GDK_BUTTON1_MASK) == 0)
-        return fail("the primary mouse button is not pressed");
+    if ((mask & GDK_BUTTON1_MASK) == 0) return fail("the primary mouse button is not pressed");
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(GTK_WINDOW(m_window.get()), 1, x, y, gtk_get_current_event_time());
@@ -222,8 +209,7 @@ void GtkWindowImpl::on_window_event(platform::WindowEventHandler handler) {
 }
 
 std::optional<std::uintptr_t> GtkWindowImpl::replace_procedure() {
-    if (!m_view)
-        return std::nullopt;
+    if (!m_view) return std::nullopt;
     if (!m_hook_installed) {
         // On the web view, not the window: the window only sees what WebKit
         // leaves over, and then the page has already had the release.
@@ -266,8 +252,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
 
 gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
-    if (self->m_ignore_cursor)
-        self->apply_input_shape();
+    if (self->m_ignore_cursor) self->apply_input_shape();
     return FALSE;
 }
 

@@ -14,8 +14,7 @@ class gobject_ptr {
     gobject_ptr() = default;
     static gobject_ptr adopt(T* object) { return gobject_ptr(object); }
     static gobject_ptr ref(T* object) {
-        if (object != nullptr)
-            g_object_ref(object);
+        if (object != nullptr) g_object_ref(object);
         return gobject_ptr(object);
     }
     gobject_ptr(const gobject_ptr& other) : gobject_ptr(ref(other.m_object)) {}
@@ -25,8 +24,7 @@ class gobject_ptr {
         return *this;
     }
     ~gobject_ptr() {
-        if (m_object != nullptr)
-            g_object_unref(m_object);
+        if (m_object != nullptr) g_object_unref(m_object);
     }
 
     T* get() const { return m_object; }
@@ -52,8 +50,7 @@ class unique_handle {
     unique_handle(const unique_handle&) = delete;
     unique_handle& operator=(const unique_handle&) = delete;
     ~unique_handle() {
-        if (m_value != nullptr)
-            Free(m_value);
+        if (m_value != nullptr) Free(m_value);
     }
 
     T* get() const { return m_value; }
