@@ -25,6 +25,18 @@ describe('process start', () => {
       await page.evaluate('fetch("/assets/bridge.js").then((r) => r.headers.get("content-type"))'),
       'text/javascript',
     );
+    // Requests go through the same lookup as murra-pages: percent-decoding,
+    // fallbacks and sniffing happen on the real scheme too.
+    const served = await page.evaluate(`Promise.all(['/%69ndex.html', '/danmaku', '/assets/missing.js'].map(async (path) => {
+      const response = await fetch(path);
+      const text = await response.text();
+      return [response.headers.get('content-type'), text.match(/<title>(.*)<\\/title>/)[1]];
+    }))`);
+    assert.deepEqual(served, [
+      ['text/html', 'MURRA Danmaku'],
+      ['text/html', 'MURRA Danmaku Overlay'],
+      ['text/html', 'MURRA Danmaku'],
+    ]);
     await page.evaluate('console.log("console reaches stdout")');
     await program.waitForLine(/CONSOLE LOG console reaches stdout/);
     page.close();
