@@ -7,7 +7,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 
-import { PageInspector } from './inspector.js';
+import { PageInspector } from './devtools.js';
 import { atStopAll, freePort, startProcess, waitFor } from './processes.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
