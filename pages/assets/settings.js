@@ -27,8 +27,6 @@ export const DEFAULT_SETTINGS = Object.freeze({
   blockedWords: '',
 });
 
-const FIELDS = Object.keys(DEFAULT_SETTINGS);
-
 const hasValue = (object, name) => Object.hasOwn(object, name) && object[name] !== null;
 
 /**
@@ -48,10 +46,11 @@ export function loadSettings(storage = globalThis.localStorage) {
   if (stored === null || typeof stored !== 'object' || Array.isArray(stored)) {
     return { ...DEFAULT_SETTINGS };
   }
-  const settings = { ...DEFAULT_SETTINGS };
-  for (const field of FIELDS) {
-    if (Object.hasOwn(stored, field)) settings[field] = stored[field];
-  }
+  // Every stored member is kept, fields this version does not know
+  // included: a record written by a newer version must survive a save by
+  // this one. Spreading defines own properties, so a stored "__proto__"
+  // stays a plain member and never becomes the record's prototype.
+  const settings = { ...DEFAULT_SETTINGS, ...stored };
   // Older versions stored the lane count as `lanes`.
   settings.density = hasValue(stored, 'density') ? stored.density : hasValue(stored, 'lanes') ? stored.lanes : 8;
   settings.userToken = '';

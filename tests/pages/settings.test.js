@@ -24,14 +24,16 @@ describe('loadSettings', () => {
     ['a stored null', stored('null'), {}],
     ['a stored array', stored('[1,2]'), {}],
     ['a stored number', stored('42'), {}],
-    ['lanes alone', stored('{"lanes":5}'), { density: 5 }],
-    ['density and lanes', stored('{"density":10,"lanes":5}'), { density: 10 }],
-    ['density null and lanes', stored('{"density":null,"lanes":6}'), { density: 6 }],
-    ['density and lanes null', stored('{"density":null,"lanes":null}'), { density: 8 }],
+    ['lanes alone', stored('{"lanes":5}'), { lanes: 5, density: 5 }],
+    ['density and lanes', stored('{"density":10,"lanes":5}'), { lanes: 5, density: 10 }],
+    ['density null and lanes', stored('{"density":null,"lanes":6}'), { lanes: 6, density: 6 }],
+    ['density and lanes null', stored('{"density":null,"lanes":null}'), { lanes: null, density: 8 }],
     ['an out-of-range value, kept', stored('{"fontSize":200}'), { fontSize: 200 }],
     ['a value of another type, kept', stored('{"speed":"fast"}'), { speed: 'fast' }],
     ['a token, dropped', stored('{"userToken":"secret","memberId":"m1"}'), { memberId: 'm1' }],
-    ['unknown members, ignored', stored('{"extra":1,"__proto__":{"polluted":true}}'), {}],
+    // A newer version's fields are kept, as plain members: never the prototype.
+    ['unknown members, kept', stored('{"extra":[1],"__proto__":{"polluted":true}}'),
+      JSON.parse('{"extra":[1],"__proto__":{"polluted":true}}')],
   ];
   for (const [name, storage, changes] of cases) {
     it(`with ${name}`, () => {
@@ -60,6 +62,14 @@ describe('saveSettings', () => {
     const written = storage.getItem(SETTINGS_STORAGE_KEY);
     assert.doesNotMatch(written, /secret/);
     assert.deepEqual(JSON.parse(written), { ...DEFAULT_SETTINGS, fontSize: 50 });
+  });
+
+  it('writes back what a newer version stored, token aside', () => {
+    const storage = stored('{"fontSize":40,"theme":{"dark":true},"userToken":"secret"}');
+    saveSettings({ ...loadSettings(storage), speed: 20 }, storage);
+    assert.deepEqual(JSON.parse(storage.getItem(SETTINGS_STORAGE_KEY)), {
+      ...DEFAULT_SETTINGS, fontSize: 40, speed: 20, theme: { dark: true },
+    });
   });
 
   it('keeps going when storage refuses the write', () => {
