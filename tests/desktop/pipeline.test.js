@@ -1,21 +1,22 @@
 import { strict as assert } from 'node:assert';
 import { after, before, describe, it } from 'node:test';
 
-import { startService } from '../browser/lib/service.js';
+import { buildServiceSkipReason, startBuildService } from './lib/build_service.js';
 import { startDesktop } from './lib/desktop.js';
 import { startProgram } from './lib/program.js';
 import { stopAll, waitFor } from './lib/processes.js';
 import { waitForViewable, waitForWindow } from './lib/x11.js';
 
-// The program talks to the service its build names: the bundled local one.
-const SERVICE_PORT = 8787;
+// The program talks to the service its build names, so the local service
+// must listen exactly there.
+const skip = await buildServiceSkipReason();
 
-describe('chat from the service to the overlay, in the real program', () => {
+describe('chat from the service to the overlay, in the real program', { skip }, () => {
   let desktop;
   let service;
   before(async () => {
     desktop = await startDesktop();
-    service = await startService({ port: SERVICE_PORT });
+    service = await startBuildService();
   });
   after(async () => {
     await service?.stop();

@@ -9,8 +9,8 @@ import { startProcess } from '../../desktop/lib/processes.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 
-export async function startService({ port = 0, demo = false } = {}) {
-  const args = [join(root, 'service', 'server.js'), '--port', String(port), '--control'];
+export async function startService({ host = '127.0.0.1', port = 0, demo = false } = {}) {
+  const args = [join(root, 'service', 'server.js'), '--host', host, '--port', String(port), '--control'];
   if (demo) args.push('--demo');
   const handle = startProcess(process.execPath, args);
   const lines = createInterface({ input: handle.child.stdout });
