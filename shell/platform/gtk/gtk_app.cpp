@@ -1,4 +1,5 @@
 #include "gtk_app.h"
+#include "gtk_fonts.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -77,6 +78,7 @@ Result<> Backend::init() {
     // Pages come from memory; a browser-sized cache would only cost memory.
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(m_context.get(), m_configuration.pages);
+    use_program_font_rules(m_context.get());
     return {};
 }
 
