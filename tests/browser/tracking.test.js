@@ -23,7 +23,9 @@ describe('channel tracking against the local service', () => {
 
   before(async () => {
     service = await startService();
-    server = await startPagesServer({ apiBase: service.base });
+    // A bare page of the pages' origin: the modules under test without the
+    // control page's own controller, which would start tracking by itself.
+    server = await startPagesServer({ apiBase: service.base, extra: { '/bare.html': '<!doctype html><title>bare</title>' } });
     browser = await launchBrowser();
   });
   after(async () => {
@@ -58,7 +60,7 @@ describe('channel tracking against the local service', () => {
     if (stored) {
       await context.addInitScript((text) => localStorage.setItem('murra-danmaku-settings', text), JSON.stringify(stored));
     }
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${server.origin}/bare.html`);
     await page.evaluate(async () => {
       const [tracking, store, api, bridge] = await Promise.all(
         ['tracking', 'store', 'api', 'bridge'].map((name) => import(`/assets/${name}.js`)),

@@ -12,12 +12,15 @@ async function startShown(desktop) {
   const page = await program.inspect('murra://app/index.html');
   const id = await waitForWindow(desktop, '^MURRA Danmaku$');
   await waitForViewable(desktop, id);
-  // Record what the page itself sees of the mouse.
+  // Record what the page itself sees of the mouse. The page's own title-bar
+  // drag is kept out: these tests are about what the shell does with the
+  // mouse, and a drag would hand the pointer to the window manager.
   await page.evaluate(`(() => {
     window.seen = [];
     for (const type of ['mousedown', 'mouseup', 'click']) {
-      addEventListener(type, (e) => window.seen.push(type + ' ' + e.clientX + ',' + e.clientY));
+      addEventListener(type, (e) => window.seen.push(type + ' ' + e.clientX + ',' + e.clientY), true);
     }
+    addEventListener('mousedown', (e) => e.stopPropagation(), true);
     return true;
   })()`);
   return { program, page, id, info: await windowInfo(desktop, id) };

@@ -20,11 +20,17 @@ function lookup(args) {
 
 /**
  * `apiBase`, when given, stands for the build setting MURRA_DEFAULT_API_BASE,
- * so that the pages talk to a test's own service.
+ * so that the pages talk to a test's own service. `extra` maps further paths
+ * to HTML documents of the test's own, served from the same origin.
  */
-export async function startPagesServer({ apiBase } = {}) {
+export async function startPagesServer({ apiBase, extra = {} } = {}) {
   const server = createServer(async (request, response) => {
     const path = new URL(request.url, 'http://pages').pathname;
+    if (Object.hasOwn(extra, path)) {
+      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+      response.end(extra[path]);
+      return;
+    }
     if (apiBase && path === '/assets/build_config.js') {
       response.writeHead(200, { 'content-type': 'text/javascript', 'cache-control': 'no-store' });
       response.end(`export const DEFAULT_API_BASE = ${JSON.stringify(apiBase)};\n`);

@@ -1,0 +1,133 @@
+// Pictures of the control window, to compare with its design: the identity
+// view with members, the settings view and the close dialog, once in
+// Debian's Chromium and once in the real program on a virtual desktop with a
+// compositor (so the rounded, transparent corners show).
+//
+//   node tests/look/control_window.js [BUILD]      pictures go to BUILD/look/
+
+import { mkdir } from 'node:fs/promises';
+import { join, resolve } from 'node:path';
+
+import { launchBrowser } from '../browser/lib/browser.js';
+import { startPagesServer } from '../browser/lib/pages_server.js';
+import { startService } from '../browser/lib/service.js';
+import { ShellShim } from '../browser/lib/shell_shim.js';
+import { buildServiceSkipReason, startBuildService } from '../desktop/lib/build_service.js';
+import { screenshot, startDesktop } from '../desktop/lib/desktop.js';
+import { startProgram } from '../desktop/lib/program.js';
+import { run, stopAll, waitFor } from '../desktop/lib/processes.js';
+import { click, waitForViewable, waitForWindow, windowInfo } from '../desktop/lib/x11.js';
+
+const build = resolve(process.argv[2] ?? 'build');
+process.env.MURRA_PROGRAM ??= join(build, 'murra-danmaku');
+process.env.MURRA_PAGES_TOOL ??= join(build, 'murra-pages');
+const out = join(build, 'look');
+await mkdir(out, { recursive: true });
+
+const NAMES = ['小明', 'Alice', '', '夜猫子', 'Zoë', '一个名字非常非常非常长的成员，长到一行放不下', '阿狸', 'Bob'];
+const MEMBERS = NAMES.map((name, i) => ({
+  murraUserId: `8${String(1000 + i)}`,
+  displayName: name,
+  nickname: i === 2 ? '无名' : '',
+  username: `user${i}`,
+}));
+const written = [];
+
+async function inChromium() {
+  const service = await startService();
+  const server = await startPagesServer({ apiBase: service.base });
+  const browser = await launchBrowser();
+  try {
+    await service.setMembers(MEMBERS);
+    await service.setPresence(MEMBERS[1].murraUserId, 'c-1', '开黑语音');
+    const context = await browser.newContext({ viewport: { width: 660, height: 600 } });
+    await new ShellShim().attach(context);
+    const page = await context.newPage();
+    await page.goto(`${server.origin}/index.html`);
+    await page.waitForSelector('.member-item');
+    await page.hover('.member-item >> nth=3');
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-identity.png');
+    await page.click('.member-item >> nth=1');
+    await page.waitForFunction(() => document.getElementById('settings-status').textContent === '接收中');
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-settings.png');
+    await page.evaluate(() => window.__murraDeliver('close-requested', null));
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-dialog.png');
+  } finally {
+    await browser.close();
+    await server.stop();
+    await service.stop();
+  }
+}
+
+async function inProgram() {
+  const reason = await buildServiceSkipReason();
+  if (reason) {
+    console.log(`No pictures of the program: ${reason}.`);
+    return;
+  }
+  const service = await startBuildService();
+  const desktop = await startDesktop();
+  try {
+    await service.setMembers(MEMBERS);
+    await service.setPresence(MEMBERS[1].murraUserId, 'c-1', '开黑语音');
+    const program = await startProgram(desktop);
+    const page = await program.inspect('murra://app/index.html');
+    const id = await waitForWindow(desktop, '^MURRA Danmaku$');
+    await waitForViewable(desktop, id);
+    await waitFor(() => page.evaluate(`document.querySelectorAll('.member-item').length > 0`), { what: 'the member rows' });
+    const window = await windowInfo(desktop, id);
+    // The whole window and a margin of desktop, so the corners show.
+    const crop = ['-crop', `${window.width + 40}x${window.height + 40}+${window.x - 20}+${window.y - 20}`];
+    const grab = () => run('import', ['-window', 'root', ...crop, 'rgb:-'], { env: desktop.env, encoding: 'buffer', maxBuffer: 64 << 20 });
+    // A change reaches the screen only once the web process has painted it,
+    // which under software GL can take seconds: wait for a new, steady picture.
+    // Unpainted, the window's middle shows the grey desktop (or black).
+    const middle = 3 * ((window.height / 2 + 20) * (window.width + 40) + window.width / 2 + 20);
+    const painted = (picture) => ![0, 128].includes(picture[middle]) || picture[middle] !== picture[middle + 1];
+    let last = null;
+    const settle = async () => {
+      const before = last;
+      await waitFor(async () => {
+        const [first, second] = [await grab(), await new Promise((done) => setTimeout(done, 300)).then(grab)];
+        last = second;
+        return first.equals(second) && painted(second) && !(before && second.equals(before));
+      }, { timeout: 20000, interval: 100, what: 'the window to show the change' });
+    };
+    const frame = (file) => run('import', ['-window', 'root', ...crop, file], { env: desktop.env });
+    await settle();
+    await shoot(frame, 'program-identity.png');
+
+    const row = await page.evaluate(`(() => {
+      const box = document.querySelectorAll('.member-item')[1].getBoundingClientRect();
+      return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+    })()`);
+    await click(desktop, window.x + row.x, window.y + row.y); // a person's click
+    await waitFor(() => page.evaluate(`document.getElementById('settings-status').textContent === '接收中'`), { what: 'tracking' });
+    // The overlay is up now; keep it out of these pictures.
+    await page.evaluate('webkit.messageHandlers.murra.postMessage({ cmd: "hide_danmaku_overlay" })');
+    await settle();
+    await shoot(frame, 'program-settings.png');
+
+    await run('wmctrl', ['-i', '-c', id], { env: desktop.env }); // as Alt+F4
+    await waitForViewable(desktop, id, false);
+    await page.evaluate('webkit.messageHandlers.murra.postMessage({ cmd: "show_main_window" })');
+    await waitForViewable(desktop, id);
+    await settle();
+    await shoot(frame, 'program-dialog.png');
+    page.close();
+  } finally {
+    await stopAll();
+    await service.stop();
+    await desktop.stop();
+  }
+}
+
+async function shoot(take, name) {
+  const file = join(out, name);
+  await take(file);
+  written.push(file);
+}
+
+await inChromium();
+await inProgram();
+console.log(written.join('\n'));
