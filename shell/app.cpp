@@ -5,6 +5,7 @@
 #include "bridge.h"
 #include "commands.h"
 #include "stack_thread.h"
+#include "tray.h"
 #include "window_set.h"
 
 namespace murra {
@@ -13,7 +14,7 @@ namespace {
 // The start-up hook: runs once when the loop is ready. Any failure ends it at
 // once, so a step that fails leaves the later ones undone.
 Result<> setup(platform::App& app, Bridge& bridge) {
-    if (!app.config().default_window_icon) return fail("missing app icon");
+    if (auto tray = install_tray(app); !tray) return tray;
 
     auto window = ensure_main_window(app);
     if (!window) return std::unexpected(window.error());
@@ -35,7 +36,9 @@ int start(platform::Platform& platform, std::ostream& errors, const Configuratio
     Bridge bridge;
 
     platform::ShellDescription description;
-    description.on_second_start = [](platform::App& app) { (void)show_main_window(app); };
+    // The program has no options: what a later start was given is not read.
+    description.on_second_start = [](platform::App& app, const std::vector<std::string>&,
+                                     std::string_view) { (void)show_main_window(app); };
     description.on_call = [&bridge](platform::App& app, const platform::PageCall& call) {
         return bridge.handle_call(app, call);
     };

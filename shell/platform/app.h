@@ -1,9 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../error.h"
+#include "tray.h"
 #include "window.h"
 
 namespace murra {
@@ -30,6 +33,15 @@ class App {
     // once its page has committed. `payload_json` must be JSON text.
     virtual void deliver(std::string_view label, std::string_view event,
                          std::string_view payload_json) = 0;
+    // A tray menu entry. Fails on an empty id or a shortcut the platform
+    // cannot read.
+    virtual Result<MenuItem> create_menu_item(std::string id, std::string text, bool enabled,
+                                              std::optional<std::string> accelerator) = 0;
+    // A tray menu of these items, in this order. Fails on a repeated id.
+    virtual Result<Menu> create_menu(std::vector<MenuItem> items) = 0;
+    // Puts the icon in the notification area until the process ends. The
+    // platform owns it; the pointer is only good for the current call.
+    virtual Result<TrayIcon*> build_tray(TrayOptions options) = 0;
     // Ends the process at once: no window is closed and nothing is flushed
     // but the standard streams.
     [[noreturn]] virtual void exit_process(int code) = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,7 +31,10 @@ using Answer = std::expected<nlohmann::json, std::string>;
 
 using CallHandler = std::function<Answer(App&, const PageCall&)>;
 using SetupHook = std::function<void(App&)>;
-using SecondStartHandler = std::function<void(App&)>;
+// Runs in the running instance, on the main thread, for every later start of
+// the program, with that start's arguments (its own name first) and folder.
+using SecondStartHandler = std::function<void(App&, const std::vector<std::string>& arguments,
+                                              std::string_view working_directory)>;
 using PageCommittedHandler = std::function<void(App&, std::string_view label)>;
 
 // What the program hands to the platform before the shell is built.

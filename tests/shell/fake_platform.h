@@ -26,6 +26,22 @@ struct ProcessExited {
 
 class FakeApp;
 
+// The tray icon as the core built it; click() and choose() act as the
+// platform would on a pointer event or a menu choice.
+class FakeTray final : public platform::TrayIcon {
+  public:
+    FakeTray(platform::App& app, platform::TrayOptions options)
+        : options(std::move(options)), m_app(app) {}
+    platform::App& app() override { return m_app; }
+    void click(const platform::TrayEvent& event) { options.on_tray_event(*this, event); }
+    void choose(std::string_view id) { options.on_menu_event(m_app, id); }
+
+    platform::TrayOptions options;
+
+  private:
+    platform::App& m_app;
+};
+
 class FakeWindow final : public platform::Window {
     FakeApp& m_app;
 
@@ -107,6 +123,23 @@ class FakeApp final : public platform::App {
                  std::string_view payload) override {
         delivered.emplace_back(label, event, payload);
     }
+    Result<platform::MenuItem> create_menu_item(std::string id, std::string text, bool enabled,
+                                                std::optional<std::string> accelerator) override {
+        log.push_back("menu_item " + id);
+        if (failing.contains("menu_item " + id)) return fail("cannot create menu item " + id);
+        return platform::MenuItem{std::move(id), std::move(text), enabled, std::move(accelerator)};
+    }
+    Result<platform::Menu> create_menu(std::vector<platform::MenuItem> items) override {
+        log.push_back("menu");
+        if (failing.contains("menu")) return fail("cannot create the menu");
+        return platform::Menu{std::move(items)};
+    }
+    Result<platform::TrayIcon*> build_tray(platform::TrayOptions options) override {
+        log.push_back("tray");
+        if (failing.contains("tray")) return fail("no notification area");
+        tray = std::make_unique<FakeTray>(*this, std::move(options));
+        return tray.get();
+    }
     [[noreturn]] void exit_process(int code) override { throw ProcessExited{code}; }
 
     FakeWindow& window(std::string_view label) { return *windows.find(label)->second; }
@@ -116,6 +149,7 @@ class FakeApp final : public platform::App {
     std::set<std::string> failing;  // entries of the log that should fail
     std::vector<std::tuple<std::string, std::string, std::string>> delivered;
     std::string foreground_title;
+    std::unique_ptr<FakeTray> tray;
 
   private:
     AppConfig m_config;
@@ -161,6 +195,10 @@ class FakeShell final : public platform::Shell {
         return 0;
     }
     // A page call as the bridge would receive it from the window `label`.
+    // A later start of the program, as the single-instance facility reports it.
+    void second_start(const std::vector<std::string>& arguments, std::string_view folder) {
+        description.on_second_start(m_app, arguments, folder);
+    }
     platform::Answer call(std::string_view label, std::string_view command,
                           const nlohmann::json& args = nullptr,
                           std::string_view origin = "murra://app") {
@@ -181,10 +219,12 @@ class FakePlatform final : public platform::Platform {
         built = true;
         if (build_error) return fail(*build_error);
         app = std::make_unique<FakeApp>(configuration.app);
+        app->failing = fail_on_build;
         return std::make_unique<FakeShell>(std::move(description), *app, while_running);
     }
 
     std::optional<std::string> build_error;
+    std::set<std::string> fail_on_build;  // the app's `failing` from the start
     LoopTurns while_running;
     bool built = false;
     std::unique_ptr<FakeApp> app;

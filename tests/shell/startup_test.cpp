@@ -30,12 +30,13 @@ class Startup : public testing::Test {
     std::ostringstream errors;
 };
 
-TEST_F(Startup, BuildsTheControlWindowHiddenWithItsHook) {
+TEST_F(Startup, BuildsTheTrayThenTheControlWindowHiddenWithItsHook) {
     EXPECT_EQ(start(platform, errors, [&] { return configuration(); }), 0);
     EXPECT_EQ(errors.str(), "");
 
     test::FakeApp& app = *platform.app;
-    EXPECT_EQ(app.log, (std::vector<std::string>{"build main", "main.replace_procedure"}));
+    EXPECT_EQ(app.log, (std::vector<std::string>{"menu_item open", "menu_item quit", "menu", "tray",
+                                                 "build main", "main.replace_procedure"}));
     const test::FakeWindow& main = app.window("main");
     EXPECT_FALSE(main.visible);
     EXPECT_EQ(main.options.page, "index.html");
@@ -69,15 +70,40 @@ TEST_F(Startup, FailuresBeforeTheLoopEndWithTheirMessageAndCode101) {
 }
 
 TEST_F(Startup, SetupHookFailureStopsTheProcessBeforeLaterSteps) {
-    try {
-        start(platform, errors, [&] { return configuration(false); });
-        FAIL() << "the process went on without an icon";
-    } catch (const test::ProcessExited& exited) {
-        EXPECT_EQ(exited.code, 101);
+    struct Case {
+        std::string failing;  // a step of the fake, or "icon" for a configuration without one
+        std::string message;
+        std::vector<std::string> log;
+    };
+    for (const Case& c : {
+             Case{"menu_item open", "cannot create menu item open", {"menu_item open"}},
+             Case{"menu_item quit",
+                  "cannot create menu item quit",
+                  {"menu_item open", "menu_item quit"}},
+             Case{"menu", "cannot create the menu", {"menu_item open", "menu_item quit", "menu"}},
+             Case{"icon", "missing app icon", {"menu_item open", "menu_item quit", "menu"}},
+             Case{"tray",
+                  "no notification area",
+                  {"menu_item open", "menu_item quit", "menu", "tray"}},
+             Case{"build main",
+                  "cannot build main",
+                  {"menu_item open", "menu_item quit", "menu", "tray", "build main"}},
+         }) {
+        FakePlatform failing;
+        std::ostringstream failures;
+        failing.fail_on_build = {c.failing};
+        try {
+            start(failing, failures, [&] { return configuration(c.failing != "icon"); });
+            ADD_FAILURE() << "the process went on despite " << c.failing;
+        } catch (const test::ProcessExited& exited) {
+            EXPECT_EQ(exited.code, 101);
+        }
+        EXPECT_EQ(failures.str(),
+                  "Failed to setup app: error encountered during setup hook: " + c.message + "\n");
+        EXPECT_EQ(failing.app->log, c.log) << c.failing;
+        EXPECT_EQ(failing.app->tray != nullptr, c.failing == "build main") << c.failing;
+        EXPECT_EQ(failing.app->get_window("main"), nullptr);
     }
-    EXPECT_EQ(errors.str(),
-              "Failed to setup app: error encountered during setup hook: missing app icon\n");
-    EXPECT_TRUE(platform.app->log.empty());  // no control window
 }
 
 TEST_F(Startup, ConfigurationIsBuiltOnItsOwnThreadWithAn8MiBStack) {

@@ -6,6 +6,8 @@
 #include <gdk/gdkx.h>
 
 #include "../../process_exit.h"
+#include "gtk_instance.h"
+#include "gtk_tray.h"
 #include "gtk_window.h"
 
 namespace murra::gtk {
@@ -57,6 +59,8 @@ std::string window_property(Display* display, ::Window window, Atom property, At
 Backend::Backend(platform::ShellDescription description, const Configuration& configuration)
     : m_description(std::move(description)), m_configuration(configuration) {}
 
+Backend::~Backend() = default;
+
 Result<> Backend::init() {
     // Always-on-top and click-through need X11; on Wayland this is XWayland.
     gdk_set_allowed_backends("x11");
@@ -79,7 +83,26 @@ Result<> Backend::init() {
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(m_context.get(), m_configuration.pages);
     use_program_font_rules(m_context.get());
+
+    // Last, so that a later start ends before it has built anything that
+    // shows, and after everything that could fail for it as well.
+    auto instance = claim_single_instance(
+        identifier, [this](const Handover& handover) { second_start(handover); });
+    if (!instance) return std::unexpected(instance.error());
+    m_instance = std::move(*instance);
     return {};
+}
+
+void Backend::second_start(const Handover& handover) {
+    // The socket is watched from the first turn of the loop, the start-up
+    // hook runs in an idle callback after it: a start that arrives in
+    // between waits for the hook, so the tray and the control window are
+    // built in their own order.
+    if (!m_set_up) {
+        m_early_second_start = handover;
+        return;
+    }
+    m_description.on_second_start(*this, handover.arguments, handover.working_directory);
 }
 
 int Backend::run() {
@@ -91,6 +114,10 @@ int Backend::run() {
                 (void)backend->build_window(options);
             }
             backend->m_description.setup(*backend);
+            backend->m_set_up = true;
+            if (auto early = std::exchange(backend->m_early_second_start, std::nullopt)) {
+                backend->second_start(*early);
+            }
             return G_SOURCE_REMOVE;
         },
         this, nullptr);

@@ -4,23 +4,30 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "../../config.h"
+#include "../../single_instance.h"
 #include "../shell.h"
 #include "handles.h"
 
 namespace murra::gtk {
 
 class GtkWindowImpl;
+class GtkTray;
+class InstanceServer;
 
 // The GTK application handle: owns the web context and every open window.
 // One per process, alive until the process ends; main thread only.
 class Backend final : public platform::App {
   public:
     Backend(platform::ShellDescription description, const Configuration& configuration);
+    ~Backend() override;
 
-    // Opens the display and builds the shared web context.
+    // Opens the display, builds the shared web context and makes the
+    // single-instance check (a later start ends inside it).
     Result<> init();
     int run();
 
@@ -30,6 +37,10 @@ class Backend final : public platform::App {
     std::string foreground_window_title() override;
     void deliver(std::string_view label, std::string_view event,
                  std::string_view payload_json) override;
+    Result<platform::MenuItem> create_menu_item(std::string id, std::string text, bool enabled,
+                                                std::optional<std::string> accelerator) override;
+    Result<platform::Menu> create_menu(std::vector<platform::MenuItem> items) override;
+    Result<platform::TrayIcon*> build_tray(platform::TrayOptions options) override;
     [[noreturn]] void exit_process(int code) override;
 
     WebKitWebContext* web_context() const { return m_context.get(); }
@@ -38,10 +49,17 @@ class Backend final : public platform::App {
     void forget_window(const std::string& label);
 
   private:
+    void second_start(const Handover& handover);
+
     platform::ShellDescription m_description;
     const Configuration& m_configuration;
     gobject_ptr<WebKitWebContext> m_context;
     std::map<std::string, std::unique_ptr<GtkWindowImpl>, std::less<>> m_windows;
+    std::vector<std::unique_ptr<GtkTray>> m_trays;
+    std::unique_ptr<InstanceServer> m_instance;
+    bool m_set_up = false;
+    // A later start reported before the start-up hook ran; shown after it.
+    std::optional<Handover> m_early_second_start;
 };
 
 // Registers the application origin's scheme on the context, answering every

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <glib-object.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -59,6 +60,28 @@ class unique_handle {
 
   private:
     T* m_value = nullptr;
+};
+
+// A file descriptor that is closed with its owner.
+class unique_fd {
+  public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : m_fd(fd) {}
+    unique_fd(unique_fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    unique_fd& operator=(unique_fd&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+  private:
+    int m_fd = -1;
 };
 
 }  // namespace murra::gtk

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { run, startProcess, waitFor } from './processes.js';
+import { trayOwner } from './tray.js';
 
 async function displayNumber(xvfb) {
   // Xvfb writes the display number it chose to fd 3 once it accepts clients.
@@ -17,7 +18,11 @@ async function displayNumber(xvfb) {
   throw new Error('Xvfb ended before it chose a display');
 }
 
-export async function startDesktop({ width = 1280, height = 800, compositor = true } = {}) {
+/**
+ * Starts the desktop. `tray` adds trayer, an XEmbed notification area at the
+ * top right, and waits until it owns the tray selection.
+ */
+export async function startDesktop({ width = 1280, height = 800, compositor = true, tray = false } = {}) {
   const folder = await mkdtemp(join(tmpdir(), 'murra-desktop-'));
   const xvfb = startProcess(
     'Xvfb',
@@ -42,6 +47,13 @@ export async function startDesktop({ width = 1280, height = 800, compositor = tr
     await waitFor(() => readFile(pidFile, 'utf8').then((text) => text.trim() !== ''), {
       what: 'the compositor',
     });
+  }
+
+  if (tray) {
+    helpers.push(startProcess('trayer', [
+      '--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24', '--SetDockType', 'true',
+    ], { env }));
+    await waitFor(() => trayOwner(env), { what: 'trayer to own the tray selection' });
   }
 
   return {

@@ -46,9 +46,10 @@ function collectLines(stream, lines, waiters) {
 /**
  * Starts the program. `env` is added to the desktop's environment; pass
  * `home` from makeHome() to choose the data folders (a new one otherwise);
- * `program` names another binary than this checkout's build.
+ * `program` names another binary than this checkout's build; `args` are
+ * passed on its command line.
  */
-export async function startProgram(desktop, { home, env = {}, program = programPath } = {}) {
+export async function startProgram(desktop, { home, env = {}, program = programPath, args = [] } = {}) {
   const ownHome = !home;
   home ??= await makeHome();
   const removeHome = ownHome ? atStopAll(home.remove) : async () => {};
@@ -63,7 +64,7 @@ export async function startProgram(desktop, { home, env = {}, program = programP
     ...env,
   };
   const started = Date.now();
-  const handle = startProcess(program, [], { env: programEnv });
+  const handle = startProcess(program, args, { env: programEnv });
   const stdout = [];
   const stderr = [];
   const waiters = new Set();

@@ -1,0 +1,106 @@
+// What the desktop tests need of X11 and D-Bus that no command-line tool
+// offers:
+//
+//   murra-desktop-helper tray-owner
+//       prints the window that owns the XEmbed tray selection of screen 0 and
+//       exits 0, or exits 1 when nobody owns it;
+//   murra-desktop-helper status-watcher
+//       serves org.kde.StatusNotifierWatcher on the session bus, with a host
+//       registered, until it is stopped; prints "ready" once it owns the
+//       name and "registered SERVICE" for every item that registers.
+
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int tray_owner() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 2;
+    const Window owner =
+        XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False));
+    if (owner != None) std::printf("0x%lx\n", owner);
+    XCloseDisplay(display);
+    return owner != None ? 0 : 1;
+}
+
+constexpr const char* k_watcher_xml = R"xml(<node>
+ <interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+ </interface>
+</node>)xml";
+
+std::vector<std::string> g_items;
+
+void on_call(GDBusConnection* connection, const char* sender, const char*, const char*,
+             const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+             gpointer) {
+    if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
+        const char* service = nullptr;
+        g_variant_get(parameters, "(&s)", &service);
+        // A path alone names an object of the sender, as hosts accept it.
+        std::string item = service[0] == '/' ? std::string(sender) + service : service;
+        g_items.push_back(item);
+        g_dbus_connection_emit_signal(
+            connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+            "StatusNotifierItemRegistered", g_variant_new("(s)", item.c_str()), nullptr);
+        std::printf("registered %s\n", item.c_str());
+        std::fflush(stdout);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                      GError**, gpointer) {
+    if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) {
+        return g_variant_new_boolean(TRUE);
+    }
+    if (std::strcmp(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    for (const std::string& item : g_items)
+        g_variant_builder_add(&items, "s", item.c_str());
+    return g_variant_builder_end(&items);
+}
+
+int status_watcher() {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (connection == nullptr) {
+        std::fprintf(stderr, "status-watcher: %s\n", error->message);
+        return 2;
+    }
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(k_watcher_xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
+    g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", info->interfaces[0],
+                                      &vtable, nullptr, nullptr, nullptr);
+    g_bus_own_name_on_connection(
+        connection, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        },
+        [](GDBusConnection*, const char*, gpointer) { std::exit(3); }, nullptr, nullptr);
+    g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc == 2 ? argv[1] : "";
+    if (command == "tray-owner") return tray_owner();
+    if (command == "status-watcher") return status_watcher();
+    std::fprintf(stderr, "usage: murra-desktop-helper tray-owner|status-watcher\n");
+    return 2;
+}

@@ -1,0 +1,172 @@
+import { strict as assert } from 'node:assert';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { startDesktop, screenshot } from './lib/desktop.js';
+import { startProgram } from './lib/program.js';
+import { run, stopAll, waitFor } from './lib/processes.js';
+import {
+  busCall, pointTo, popupOf, startSessionBus, startStatusWatcher, trayIcon, waitForTrayIcon,
+} from './lib/tray.js';
+import { waitForViewable, waitForWindow, windowInfo, xdotool } from './lib/x11.js';
+
+const invoke = (page, cmd) => page.evaluate(`webkit.messageHandlers.murra.postMessage(${JSON.stringify({ cmd })})`);
+
+// Starts the program, waits for its page to show the control window, then
+// hides it again, as the minimize button would.
+async function startHidden(desktop, options) {
+  const program = await startProgram(desktop, options);
+  const page = await program.inspect('murra://app/index.html');
+  const id = await waitForWindow(desktop, '^MURRA Danmaku$');
+  await waitForViewable(desktop, id);
+  assert.equal(await invoke(page, 'hide_main_window'), null);
+  await waitForViewable(desktop, id, false);
+  return { program, page, id };
+}
+
+const centre = (w) => [w.x + Math.floor(w.width / 2), w.y + Math.floor(w.height / 2)];
+
+async function clickIcon(desktop, button) {
+  await pointTo(desktop, ...centre(await waitForTrayIcon(desktop)));
+  await xdotool(desktop, 'click', button);
+}
+
+async function openMenu(desktop, program) {
+  await clickIcon(desktop, 3);
+  return waitFor(() => popupOf(desktop, program.pid, 'POPUP_MENU'), { what: 'the tray menu' });
+}
+
+// Clicks item number `index` of the open menu (0 is "打开").
+async function clickItem(desktop, menu, index) {
+  const itemHeight = menu.height / 2;
+  await pointTo(desktop, menu.x + Math.floor(menu.width / 2), menu.y + Math.floor(itemHeight * (index + 0.5)));
+  await xdotool(desktop, 'click', 1);
+}
+
+// Absence has no event to wait for: the window must stay hidden a while,
+// after a round trip through the program's page.
+async function staysHidden(desktop, page, id) {
+  assert.equal(await page.evaluate('1'), 1);
+  const until = Date.now() + 500;
+  while (Date.now() < until) {
+    assert.equal((await windowInfo(desktop, id)).viewable, false, 'the control window was shown');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+describe('tray icon in an XEmbed tray', () => {
+  let desktop;
+  before(async () => {
+    desktop = await startDesktop({ tray: true });
+  });
+  after(async () => {
+    await stopAll();
+    await desktop?.stop();
+  });
+
+  it('shows the configured picture and the hover text, and a left click brings the window back', async () => {
+    const { program, page, id } = await startHidden(desktop);
+    const icon = await waitForTrayIcon(desktop);
+    // The picture: the pink mark of the configured icon, not a blank square.
+    const file = join(desktop.folder, 'tray.png');
+    await screenshot(desktop, file);
+    const colours = await run('convert', [file, '-crop', `${icon.width}x${icon.height}+${icon.x}+${icon.y}`,
+      '-format', '%k', 'info:']);
+    assert.ok(Number(colours) > 4, `the icon area has ${colours} colours`);
+
+    await pointTo(desktop, ...centre(icon));
+    const tooltip = await waitFor(() => popupOf(desktop, program.pid, 'TOOLTIP'), { what: 'the tooltip' });
+    await screenshot(desktop, file);
+    // "MURRA Danmaku" in the tooltip's font is wider than any icon or empty tip.
+    assert.ok(tooltip.width > 80, `tooltip ${tooltip.width} px wide`);
+
+    // The press does nothing; the release shows the window.
+    await xdotool(desktop, 'mousedown', 1);
+    await staysHidden(desktop, page, id);
+    await xdotool(desktop, 'mouseup', 1);
+    await waitForViewable(desktop, id);
+
+    // A minimized window is restored by the same click.
+    await xdotool(desktop, 'windowminimize', '--sync', id);
+    await waitFor(async () => (await windowInfo(desktop, id)).states.includes('_NET_WM_STATE_HIDDEN'), {
+      what: 'the window to minimize',
+    });
+    await clickIcon(desktop, 1);
+    await waitFor(async () => !(await windowInfo(desktop, id)).states.includes('_NET_WM_STATE_HIDDEN'), {
+      what: 'the window to be restored',
+    });
+    await waitForViewable(desktop, id);
+    await program.stop();
+  });
+
+  it('opens its menu on a right click and shows nothing by itself; 打开 shows the window', async () => {
+    const { program, page, id } = await startHidden(desktop);
+    await clickIcon(desktop, 2);
+    const menu = await openMenu(desktop, program);
+    await staysHidden(desktop, page, id);
+    await clickItem(desktop, menu, 0);
+    await waitForViewable(desktop, id);
+    await waitFor(async () => !(await popupOf(desktop, program.pid, 'POPUP_MENU')), { what: 'the menu to close' });
+    await program.stop();
+  });
+
+  it('quits with code 0 from 退出, with the overlay up and the close dialog open', async () => {
+    const { program, page, id } = await startHidden(desktop);
+    assert.equal(await invoke(page, 'show_main_window'), null);
+    await waitForViewable(desktop, id);
+    assert.equal(await invoke(page, 'show_danmaku_overlay'), null);
+    await waitForViewable(desktop, await waitForWindow(desktop, '^MURRA 弹幕层$'));
+    // As Alt+F4 does: the window hides and its page opens the close dialog.
+    await run('wmctrl', ['-i', '-c', id], { env: desktop.env });
+    await waitForViewable(desktop, id, false);
+
+    await clickItem(desktop, await openMenu(desktop, program), 1);
+    assert.deepEqual(await program.exited, { code: 0, signal: null });
+    await program.stop();
+    assert.equal(await trayIcon(desktop), undefined);
+  });
+});
+
+describe('tray icon for a StatusNotifier host', () => {
+  let desktop;
+  let bus;
+  let watcher;
+  before(async () => {
+    desktop = await startDesktop();  // no XEmbed tray
+    bus = await startSessionBus();
+    watcher = await startStatusWatcher(bus);
+  });
+  after(async () => {
+    await stopAll();
+    await watcher?.stop();
+    await bus?.stop();
+    await desktop?.stop();
+  });
+
+  it('registers an item with the hover text, the picture and the menu, and acts on them', async () => {
+    const { program, id } = await startHidden(desktop, { env: bus.env });
+    const service = await waitFor(() => watcher.items()[0], { what: 'the item to register' });
+    const item = (...args) => busCall(bus, service, ...args);
+    const property = (name) => item('/StatusNotifierItem', 'org.freedesktop.DBus.Properties.Get',
+      'org.kde.StatusNotifierItem', name);
+
+    assert.match(await property('ToolTip'), /'MURRA Danmaku'/);
+    assert.match(await property('ItemIsMenu'), /false/);
+    assert.match(await property('IconPixmap'), /^\(<\[\(16, 16, \[byte 0x/);
+    const layout = await item('/MenuBar', 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');
+    assert.deepEqual([...layout.matchAll(/'label': <'(.*?)'>/g)].map((m) => m[1]), ['打开', '退出']);
+
+    // A left click on the item is the host's Activate.
+    await item('/StatusNotifierItem', 'org.kde.StatusNotifierItem.Activate', '0', '0');
+    await waitForViewable(desktop, id);
+    await xdotool(desktop, 'windowunmap', '--sync', id);
+
+    await item('/MenuBar', 'com.canonical.dbusmenu.Event', '1', 'clicked', '<0>', '0');
+    await waitForViewable(desktop, id);
+
+    // "退出" may end the process before its answer leaves.
+    await item('/MenuBar', 'com.canonical.dbusmenu.Event', '2', 'clicked', '<0>', '0').catch(() => {});
+    assert.deepEqual(await program.exited, { code: 0, signal: null });
+    await program.stop();
+  });
+});
