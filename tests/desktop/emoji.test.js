@@ -3,18 +3,15 @@ import { after, before, describe, it } from 'node:test';
 
 import { startDesktop } from './lib/desktop.js';
 import { startProgram } from './lib/program.js';
-import { run, stopAll, waitFor } from './lib/processes.js';
+import { grab } from './lib/pictures.js';
+import { stopAll, waitFor } from './lib/processes.js';
 import { waitForViewable, waitForWindow } from './lib/x11.js';
 
 // Counts the pixels of a screen rectangle that are white (the line's text)
 // and those clearly not grey (white text, its black shadow and the grey
 // desktop behind all have r = g = b).
-async function pixels(desktop, { x, y, width, height }) {
-  const raw = await run('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, 'rgb:-'], {
-    env: desktop.env,
-    encoding: 'buffer',
-    maxBuffer: 64 << 20,
-  });
+async function pixels(desktop, rect) {
+  const raw = await grab(desktop, rect);
   const count = { white: 0, coloured: 0 };
   for (let i = 0; i + 2 < raw.length; i += 3) {
     const [r, g, b] = [raw[i], raw[i + 1], raw[i + 2]];

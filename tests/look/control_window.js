@@ -13,8 +13,9 @@ import { startPagesServer } from '../browser/lib/pages_server.js';
 import { startService } from '../browser/lib/service.js';
 import { ShellShim } from '../browser/lib/shell_shim.js';
 import { buildServiceSkipReason, startBuildService } from '../desktop/lib/build_service.js';
-import { screenshot, startDesktop } from '../desktop/lib/desktop.js';
+import { startDesktop } from '../desktop/lib/desktop.js';
 import { startProgram } from '../desktop/lib/program.js';
+import { around, savePicture, steadyPicture } from '../desktop/lib/pictures.js';
 import { run, stopAll, waitFor } from '../desktop/lib/processes.js';
 import { click, waitForViewable, waitForWindow, windowInfo } from '../desktop/lib/x11.js';
 
@@ -75,25 +76,12 @@ async function inProgram() {
     const id = await waitForWindow(desktop, '^MURRA Danmaku$');
     await waitForViewable(desktop, id);
     await waitFor(() => page.evaluate(`document.querySelectorAll('.member-item').length > 0`), { what: 'the member rows' });
-    const window = await windowInfo(desktop, id);
-    // The whole window and a margin of desktop, so the corners show.
-    const crop = ['-crop', `${window.width + 40}x${window.height + 40}+${window.x - 20}+${window.y - 20}`];
-    const grab = () => run('import', ['-window', 'root', ...crop, 'rgb:-'], { env: desktop.env, encoding: 'buffer', maxBuffer: 64 << 20 });
-    // A change reaches the screen only once the web process has painted it,
-    // which under software GL can take seconds: wait for a new, steady picture.
-    // Unpainted, the window's middle shows the grey desktop (or black).
-    const middle = 3 * ((window.height / 2 + 20) * (window.width + 40) + window.width / 2 + 20);
-    const painted = (picture) => ![0, 128].includes(picture[middle]) || picture[middle] !== picture[middle + 1];
+    const rect = around(desktop, await windowInfo(desktop, id));
     let last = null;
     const settle = async () => {
-      const before = last;
-      await waitFor(async () => {
-        const [first, second] = [await grab(), await new Promise((done) => setTimeout(done, 300)).then(grab)];
-        last = second;
-        return first.equals(second) && painted(second) && !(before && second.equals(before));
-      }, { timeout: 20000, interval: 100, what: 'the window to show the change' });
+      last = await steadyPicture(desktop, rect, { unlike: last });
     };
-    const frame = (file) => run('import', ['-window', 'root', ...crop, file], { env: desktop.env });
+    const frame = (file) => savePicture(desktop, file, rect);
     await settle();
     await shoot(frame, 'program-identity.png');
 
@@ -101,7 +89,8 @@ async function inProgram() {
       const box = document.querySelectorAll('.member-item')[1].getBoundingClientRect();
       return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
     })()`);
-    await click(desktop, window.x + row.x, window.y + row.y); // a person's click
+    const { x, y } = await windowInfo(desktop, id);
+    await click(desktop, x + row.x, y + row.y); // a person's click
     await waitFor(() => page.evaluate(`document.getElementById('settings-status').textContent === '接收中'`), { what: 'tracking' });
     // The overlay is up now; keep it out of these pictures.
     await page.evaluate('webkit.messageHandlers.murra.postMessage({ cmd: "hide_danmaku_overlay" })');

@@ -50,3 +50,19 @@ export async function click(desktop, x, y) {
 export function xdotool(desktop, ...args) {
   return run('xdotool', args.map(String), { env: desktop.env });
 }
+
+/** Where the middle of a page element is on the screen, in the window `id`. */
+export async function elementCentre(desktop, id, page, selector) {
+  const box = await page.evaluate(`(() => {
+    const box = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+  })()`);
+  const window = await windowInfo(desktop, id);
+  return { x: window.x + box.x, y: window.y + box.y };
+}
+
+/** A real left click on a page element, where a person would click. */
+export async function clickElement(desktop, id, page, selector) {
+  const { x, y } = await elementCentre(desktop, id, page, selector);
+  await click(desktop, x, y);
+}
