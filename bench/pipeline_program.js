@@ -2,16 +2,20 @@
 // window manager and a compositor: from the local service writing an event
 // to the overlay window's page inserting its line, through WebKit and the
 // shell's own event delivery. The service listens where the build's pages
-// look for it (127.0.0.1:8787 by default).
+// look for it (the build's MURRA_DEFAULT_API_BASE, which must be loopback).
 //
 //   node bench/pipeline_program.js
 
+import { buildApiBase, buildServiceSkipReason } from '../tests/desktop/lib/build_service.js';
 import { startDesktop } from '../tests/desktop/lib/desktop.js';
 import { startProgram } from '../tests/desktop/lib/program.js';
 import { stopAll } from '../tests/desktop/lib/processes.js';
 import { RECORD_INSERTIONS, TRACK_MEMBER, runPipelineBench, startBenchService } from './lib/pipeline.js';
 
-const service = await startBenchService(8787);
+const unusable = await buildServiceSkipReason();
+if (unusable) throw new Error(`cannot run against the local service: ${unusable}`);
+const base = await buildApiBase();
+const service = await startBenchService(Number(base.port || 80), base.hostname.replace(/^\[|\]$/g, ''));
 const desktop = await startDesktop();
 try {
   const program = await startProgram(desktop);

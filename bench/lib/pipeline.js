@@ -15,12 +15,12 @@ export const CHANNEL = 'c-bench';
 export const MEMBER = 'bench';
 
 /** An in-process local service with one member in one channel. */
-export async function startBenchService(port = 0) {
+export async function startBenchService(port = 0, host = '127.0.0.1') {
   const community = new Community();
   community.setMembers([{ murraUserId: MEMBER, displayName: 'Bench' }]);
   community.setPresence(MEMBER, CHANNEL, 'Bench');
   const server = createServer(createHandler(community));
-  server.listen(port, '127.0.0.1');
+  server.listen(port, host);
   await once(server, 'listening');
   return {
     community,
