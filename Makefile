@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps clean
+.PHONY: run test build deps clean test-windows
 
 run: build
 	scripts/run $(BUILD)
@@ -16,6 +16,11 @@ build: deps
 
 deps:
 	scripts/install-deps
+
+# The Windows backend, cross-compiled and tested under Wine; installs its own
+# packages, so the two commands above stay lean.
+test-windows:
+	scripts/test-windows build-windows
 
 clean:
 	rm -rf $(BUILD)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <limits>
 #include <sstream>
@@ -15,6 +18,22 @@ namespace murra {
 namespace {
 
 using test::FakePlatform;
+
+// The stack the calling thread was given, as its system reports it.
+std::size_t current_stack_size() {
+#ifdef _WIN32
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    return high - low;
+#else
+    std::size_t size = 0;
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+    return size;
+#endif
+}
 
 class Startup : public testing::Test {
   protected:
@@ -112,10 +131,7 @@ TEST_F(Startup, ConfigurationIsBuiltOnItsOwnThreadWithAn8MiBStack) {
     std::size_t stack = 0;
     start(platform, errors, [&] {
         other_thread = !pthread_equal(pthread_self(), main_thread);
-        pthread_attr_t attributes;
-        pthread_getattr_np(pthread_self(), &attributes);
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
+        stack = current_stack_size();
         return configuration();
     });
     EXPECT_TRUE(other_thread);

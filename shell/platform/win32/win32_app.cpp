@@ -1,0 +1,160 @@
+#include "win32_app.h"
+
+#include "../../process_exit.h"
+#include "win32_instance.h"
+#include "win32_title.h"
+#include "win32_tray.h"
+#include "win32_window.h"
+#include "win32_wndproc.h"
+
+namespace murra::win32 {
+namespace {
+
+constexpr wchar_t k_messages_class[] = L"MurraDanmakuMessages";
+constexpr UINT k_run_setup = WM_APP + 1;
+
+class Win32Shell final : public platform::Shell {
+  public:
+    explicit Win32Shell(std::unique_ptr<Backend> backend) : m_backend(std::move(backend)) {}
+    int run() override { return m_backend->run(); }
+
+  private:
+    std::unique_ptr<Backend> m_backend;
+};
+
+class Win32Platform final : public platform::Platform {
+  public:
+    Result<std::unique_ptr<platform::Shell>> build(platform::ShellDescription description,
+                                                   const Configuration& configuration) override {
+        auto backend = std::make_unique<Backend>(std::move(description), configuration);
+        if (auto ready = backend->init(); !ready) return std::unexpected(ready.error());
+        return std::make_unique<Win32Shell>(std::move(backend));
+    }
+};
+
+}  // namespace
+
+Backend::Backend(platform::ShellDescription description, const Configuration& configuration)
+    : m_description(std::move(description)), m_configuration(configuration) {
+    if (const auto& icon = m_configuration.app.default_window_icon) m_icon = icon_from_rgba(*icon);
+    set_main_wndproc_app(this);
+}
+
+Backend::~Backend() {
+    m_windows.clear();
+    m_trays.clear();
+    set_main_wndproc_app(nullptr);
+}
+
+Result<> Backend::init() {
+    static const ATOM messages_class = [] {
+        WNDCLASSEXW description{};
+        description.cbSize = sizeof(description);
+        description.lpfnWndProc = messages_proc;
+        description.hInstance = GetModuleHandleW(nullptr);
+        description.lpszClassName = k_messages_class;
+        return RegisterClassExW(&description);
+    }();
+    if (messages_class == 0) return fail("cannot register the message window class");
+    HWND messages = CreateWindowExW(0, k_messages_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+    if (messages == nullptr) return fail("cannot create the message window");
+    m_messages = unique_window(messages);
+    SetWindowLongPtrW(messages, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+
+    // Last, so that a later start ends before it has built anything that
+    // shows, and after everything that could fail for it as well.
+    auto instance = claim_single_instance(
+        config().identifier, [this](const Handover& handover) { second_start(handover); });
+    if (!instance) return std::unexpected(instance.error());
+    m_instance = std::move(*instance);
+    return {};
+}
+
+int Backend::run() {
+    // Posted, so that the hook runs from inside the loop, as on every
+    // platform: what it builds may already rely on messages being pumped.
+    PostMessageW(m_messages.get(), k_run_setup, 0, 0);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+LRESULT CALLBACK Backend::messages_proc(HWND window, UINT message, WPARAM wparam,
+                                        LPARAM lparam) noexcept {
+    auto* self = reinterpret_cast<Backend*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr && message == k_run_setup) {
+        self->run_setup();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void Backend::run_setup() {
+    for (const platform::WindowOptions& options : config().windows_at_start) {
+        (void)build_window(options);
+    }
+    m_description.setup(*this);
+    m_set_up = true;
+    for (const Handover& early : std::exchange(m_early_second_starts, {}))
+        second_start(early);
+}
+
+void Backend::second_start(const Handover& handover) {
+    // A start that arrives before the setup hook ran waits for it, so the
+    // tray and the control window are built in their own order.
+    if (!m_set_up) {
+        m_early_second_starts.push_back(handover);
+        return;
+    }
+    m_description.on_second_start(*this, handover.arguments, handover.working_directory);
+}
+
+platform::Window* Backend::get_window(std::string_view label) {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+Result<platform::Window*> Backend::build_window(const platform::WindowOptions& options) {
+    return fail("the window " + options.label +
+                " needs the Edge web view host, which this build does not have yet");
+}
+
+Result<Win32Window*> Backend::build_host_window(const platform::WindowOptions& options) {
+    if (m_windows.contains(options.label)) {
+        return fail("a window labelled " + options.label + " already exists");
+    }
+    auto window = Win32Window::build(*this, options);
+    if (!window) return std::unexpected(window.error());
+    Win32Window* result = window->get();
+    m_windows.emplace(options.label, std::move(*window));
+    return result;
+}
+
+void Backend::forget_window(const std::string& label) {
+    auto it = m_windows.find(label);
+    if (it != m_windows.end()) m_windows.erase(it);
+}
+
+std::string Backend::foreground_window_title() {
+    return win32::foreground_window_title();
+}
+
+void Backend::deliver(std::string_view, std::string_view, std::string_view) {}
+
+void Backend::exit_process(int code) {
+    exit_now(code);
+}
+
+}  // namespace murra::win32
+
+namespace murra::platform {
+
+std::unique_ptr<Platform> make_platform() {
+    return std::make_unique<win32::Win32Platform>();
+}
+
+}  // namespace murra::platform

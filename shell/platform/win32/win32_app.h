@@ -1,0 +1,81 @@
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../config.h"
+#include "../../single_instance.h"
+#include "../shell.h"
+#include "win32_handles.h"
+
+namespace murra::win32 {
+
+class Win32Window;
+class Win32Tray;
+class InstanceServer;
+
+// The Win32 application handle: the registry of open windows, the tray and
+// the instance window. One per process, alive until the process ends; main
+// thread only.
+class Backend final : public platform::App {
+  public:
+    Backend(platform::ShellDescription description, const Configuration& configuration);
+    ~Backend() override;
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    // Registers the window classes and makes the single-instance check (a
+    // later start ends inside it).
+    Result<> init();
+    // Runs the setup hook on the loop's first turn, then the message loop.
+    int run();
+
+    const AppConfig& config() const override { return m_configuration.app; }
+    platform::Window* get_window(std::string_view label) override;
+    // Fails in this build: a window is a native host plus its web view, and
+    // the Edge web view host is not written yet (docs/windows.md).
+    Result<platform::Window*> build_window(const platform::WindowOptions& options) override;
+    std::string foreground_window_title() override;
+    // Dropped: there is no web view to deliver to yet.
+    void deliver(std::string_view label, std::string_view event,
+                 std::string_view payload_json) override;
+    Result<platform::MenuItem> create_menu_item(std::string id, std::string text, bool enabled,
+                                                std::optional<std::string> accelerator) override;
+    Result<platform::Menu> create_menu(std::vector<platform::MenuItem> items) override;
+    Result<platform::TrayIcon*> build_tray(platform::TrayOptions options) override;
+    [[noreturn]] void exit_process(int code) override;
+
+    // The native half of build_window: the top-level window with every
+    // option applied, registered under its label, without a web view.
+    Result<Win32Window*> build_host_window(const platform::WindowOptions& options);
+    // Called by a window that the window system destroyed.
+    void forget_window(const std::string& label);
+    // The application icon for window captions, or null when there is none.
+    HICON window_icon() const { return m_icon.get(); }
+
+  private:
+    static LRESULT CALLBACK messages_proc(HWND, UINT, WPARAM, LPARAM) noexcept;
+    void second_start(const Handover& handover);
+    void run_setup();
+
+    platform::ShellDescription m_description;
+    const Configuration& m_configuration;
+    unique_icon m_icon;
+    unique_window m_messages;  // message-only: the loop's own tasks
+    std::map<std::string, std::unique_ptr<Win32Window>, std::less<>> m_windows;
+    std::vector<std::unique_ptr<Win32Tray>> m_trays;
+    std::unique_ptr<InstanceServer> m_instance;
+    bool m_set_up = false;
+    // Later starts reported before the setup hook ran; shown after it.
+    std::vector<Handover> m_early_second_starts;
+};
+
+// An icon made from RGBA pixels, or null when the window system refuses.
+unique_icon icon_from_rgba(const Icon& icon);
+
+}  // namespace murra::win32

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../window.h"
+#include "win32_app.h"
+#include "win32_handles.h"
+
+namespace murra::win32 {
+
+// The frameless top-level window that hosts one web view. Destroyed only by
+// the window system or at process end; the Backend owns it.
+class Win32Window final : public platform::Window {
+  public:
+    static Result<std::unique_ptr<Win32Window>> build(Backend& backend,
+                                                      const platform::WindowOptions& options);
+    ~Win32Window() override;
+
+    const std::string& label() const override { return m_label; }
+    Result<> show() override;
+    Result<> hide() override;
+    Result<> unminimize() override;
+    Result<> set_focus() override;
+    Result<> maximize() override;
+    Result<> set_ignore_cursor_events(bool ignore) override;
+    Result<> start_dragging() override;
+    Result<> set_title(std::string_view title) override;
+    void on_window_event(platform::WindowEventHandler handler) override;
+    std::optional<std::uintptr_t> replace_procedure() override;
+
+    HWND handle() const { return m_window.get(); }
+
+  private:
+    Win32Window(Backend& backend, const platform::WindowOptions& options);
+
+    static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM) noexcept;
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    bool close_requested();
+    void maximize_without_activating();
+
+    Backend& m_backend;
+    std::string m_label;
+    bool m_takes_focus;
+    bool m_resizable;
+    std::optional<platform::Size> m_min_size;
+    unique_window m_window;
+    std::vector<platform::WindowEventHandler> m_handlers;
+};
+
+}  // namespace murra::win32
