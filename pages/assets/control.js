@@ -13,6 +13,7 @@ import { currentSettings, replaceSettings, updateSettings } from './store.js';
 import { startTracking, stopTracking } from './tracking.js';
 
 const SHOW_WINDOW_DELAY_MS = 50;
+const STARTED_KEY = 'murra-danmaku-started';
 
 const element = (id) => document.getElementById(id);
 const report = (what) => (error) => console.error(`${what} failed:`, error);
@@ -183,6 +184,20 @@ function installControls() {
   installChrome();
 }
 
+// The shell reloads a page whose process died. Session storage belongs to
+// the window's web view and outlives that process, so a page that finds its
+// mark there was started before in this window: it leaves the window as the
+// user left it, and a crash never pulls the window out of the tray.
+function startedBefore() {
+  try {
+    const seen = sessionStorage.getItem(STARTED_KEY) !== null;
+    sessionStorage.setItem(STARTED_KEY, '1');
+    return seen;
+  } catch {
+    return false;
+  }
+}
+
 /** The start-up sequence of the control page. */
 export function initControlPage() {
   installControls();
@@ -191,7 +206,9 @@ export function initControlPage() {
   fillForm(record);
   broadcastSettings(record).catch(report('broadcasting the settings'));
   if (fieldText(record.memberId) !== '') showSettingsView(fieldText(record.memberName) || '弹幕设置');
-  setTimeout(() => invoke('show_main_window').catch(report('showing the window')), SHOW_WINDOW_DELAY_MS);
+  if (!startedBefore()) {
+    setTimeout(() => invoke('show_main_window').catch(report('showing the window')), SHOW_WINDOW_DELAY_MS);
+  }
   loadMembers();
 }
 

@@ -58,6 +58,7 @@ Result<std::unique_ptr<GtkWindowImpl>> GtkWindowImpl::build(
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
+    if (m_reload_source != 0) g_source_remove(m_reload_source);
     // Signals may still arrive while GTK tears the widgets down; none of them
     // may reach this object once it is gone.
     if (m_content_manager) g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);

@@ -54,6 +54,7 @@ class GtkWindowImpl final : public platform::Window {
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
+    static gboolean on_reload_due(gpointer self);
 
     Backend& m_backend;
     std::string m_label;
@@ -66,6 +67,11 @@ class GtkWindowImpl final : public platform::Window {
     bool m_minimized = false;
     bool m_hook_installed = false;
     bool m_destroyed = false;
+    // Crash recovery: when the page's process last died, how long the next
+    // reload waits, and the pending reload (0 for none).
+    gint64 m_last_crash_us = 0;
+    guint m_reload_delay_ms = 0;
+    guint m_reload_source = 0;
 };
 
 }  // namespace murra::gtk

@@ -25,7 +25,20 @@ export class PageInspector {
       { timeout, what: `an inspectable page at ${urlPart}` },
     );
     const inspector = new PageInspector(new WebSocket(`ws://127.0.0.1:${port}${target.socket}`));
-    await inspector.#ready;
+    // The entry of a page whose process just died may still be listed; its
+    // socket opens but never announces the page.
+    let timer;
+    const silent = new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`the inspector of ${target.url} did not announce its page`)), 5000);
+    });
+    try {
+      await Promise.race([inspector.#ready, silent]);
+    } catch (error) {
+      inspector.close();
+      throw error;
+    } finally {
+      clearTimeout(timer);
+    }
     return inspector;
   }
 
@@ -63,8 +76,11 @@ export class PageInspector {
     }
   }
 
-  /** Sends one inspector command to the page; resolves with its result. */
-  send(method, params = {}) {
+  /**
+   * Sends one inspector command to the page; resolves with its result. A page
+   * whose process died never answers: that rejects after `timeout` ms.
+   */
+  send(method, params = {}, { timeout = 30000 } = {}) {
     const id = this.#nextId++;
     const message = JSON.stringify({ id, method, params });
     this.#socket.send(
@@ -74,7 +90,16 @@ export class PageInspector {
         params: { targetId: this.#targetId, message },
       }),
     );
-    return new Promise((resolve, reject) => this.#pending.set(id, { resolve, reject }));
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.#pending.delete(id);
+        reject(new Error(`the page did not answer ${method} within ${timeout} ms`));
+      }, timeout);
+      this.#pending.set(id, {
+        resolve: (value) => (clearTimeout(timer), resolve(value)),
+        reject: (error) => (clearTimeout(timer), reject(error)),
+      });
+    });
   }
 
   /**
@@ -82,15 +107,15 @@ export class PageInspector {
    * Resolves with its value (as JSON would carry it), or rejects with the
    * text of what the page threw or rejected with.
    */
-  async evaluate(expression) {
+  async evaluate(expression, options) {
     const { result: promise } = await this.send('Runtime.evaluate', {
       // Rejections carry their message alone, as a page's catch would read it.
       expression: `(async () => (${expression}))().catch((e) => { throw e instanceof Error ? e.message : e; })`,
-    });
+    }, options);
     const { result, wasThrown } = await this.send('Runtime.awaitPromise', {
       promiseObjectId: promise.objectId,
       returnByValue: true,
-    });
+    }, options);
     if (wasThrown) throw new Error(result.value ?? result.description);
     return result.value;
   }

@@ -94,11 +94,15 @@ export async function startProgram(desktop, { home, env = {}, program = programP
     },
     /** An inspector on the page whose URL contains urlPart, once it has loaded. */
     async inspect(urlPart) {
-      const page = await PageInspector.connect(port, urlPart);
-      await waitFor(() => page.evaluate('document.readyState === "complete"'), {
-        what: `${urlPart} to load`,
-      });
-      return page;
+      // Right after a page's process died its old entry may still be listed,
+      // and it never answers: try again until a living page does.
+      return waitFor(async () => {
+        const page = await PageInspector.connect(port, urlPart);
+        const loaded = await page.evaluate('document.readyState === "complete"', { timeout: 3000 }).catch(() => false);
+        if (loaded) return page;
+        page.close();
+        return null;
+      }, { what: `${urlPart} to load`, timeout: 20000 });
     },
     async stop() {
       await handle.stop();
