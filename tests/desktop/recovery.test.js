@@ -35,7 +35,6 @@ describe('a page whose process dies', { skip }, () => {
   });
 
   const streams = async () => (await service.streams())['c-a'] ?? 0;
-  const lookups = async () => (await service.log()).filter((r) => r.path.endsWith('member-channel')).length;
 
   // A program with a stored member whose chat is flying, its control window
   // hidden in the tray.
@@ -56,41 +55,28 @@ describe('a page whose process dies', { skip }, () => {
     return { session, overlayId };
   }
 
-  it('in the control window: starts afresh, resumes tracking, and leaves the window in the tray', async () => {
+  it('starts both pages afresh: tracking resumes, the overlay keeps its settings, the window stays in the tray', async () => {
     const { session, overlayId } = await flying();
-    const [control] = await webProcesses(session.program);
-    process.kill(control.pid, 'SIGKILL');
+    // Both windows' pages share one web process.
+    const processes = await webProcesses(session.program);
+    assert.equal(processes.length, 1);
+    process.kill(processes[0].pid, 'SIGKILL');
     await session.program.waitForLine(/the page of main ended unexpectedly; reloading/);
-    await waitFor(async () => (await streams()) === 0, { what: 'the dead page’s stream to close' });
+    await session.program.waitForLine(/the page of danmaku ended unexpectedly; reloading/);
     await waitFor(async () => (await streams()) === 1, { what: 'the stream to open again', timeout: 15000 });
     await session.reinspect();
     await session.until(`document.getElementById('settings-status').textContent === '接收中'`, 'the restored tracking');
     assert.equal(await session.control.evaluate(`document.getElementById('selected-member-name').textContent`), 'Alice');
 
-    await service.push('c-a', { content: 'after' });
-    await session.waitForDrawn('after');
-    assert.deepEqual(await session.drawn(), ['before', 'after']); // the overlay page lived on
-    assert.equal((await windowInfo(desktop, session.mainId)).viewable, false, 'the crash showed the window');
-    assert.equal((await windowInfo(desktop, overlayId)).viewable, true);
-    assert.ok(await trayIcon(desktop), 'the tray icon is gone');
-    await session.program.stop();
-  });
-
-  it('in the overlay: starts afresh with the stored settings while the stream goes on', async () => {
-    const { session, overlayId } = await flying();
-    const before = await lookups();
-    const [, overlay] = await webProcesses(session.program);
-    process.kill(overlay.pid, 'SIGKILL');
-    await session.program.waitForLine(/the page of danmaku ended unexpectedly; reloading/);
     const page = await session.watchOverlay();
     assert.equal(await page.evaluate(`document.documentElement.style.getPropertyValue('--danmaku-font-size')`), '24px');
     await waitFor(async () => {
       await service.push('c-a', { content: 'after' });
       return (await session.drawn()).includes('after');
     }, { what: 'a line in the new overlay page', interval: 500, timeout: 15000 });
-    assert.equal(await streams(), 1); // the control page's stream was never dropped
-    assert.ok((await lookups()) - before <= 8, 'the control page started over');
+    assert.equal((await windowInfo(desktop, session.mainId)).viewable, false, 'the crash showed the window');
     assert.equal((await windowInfo(desktop, overlayId)).viewable, true);
+    assert.ok(await trayIcon(desktop), 'the tray icon is gone');
     assert.equal(session.program.handle.child.exitCode, null);
     await session.program.stop();
   });

@@ -141,6 +141,10 @@ Result<platform::Window*> Backend::build_window(const platform::WindowOptions& o
     return result;
 }
 
+WebKitWebView* Backend::any_web_view() const {
+    return m_windows.empty() ? nullptr : m_windows.begin()->second->web_view();
+}
+
 void Backend::forget_window(const std::string& label) {
     auto it = m_windows.find(label);
     if (it != m_windows.end()) m_windows.erase(it);

@@ -44,6 +44,8 @@ class Backend final : public platform::App {
     [[noreturn]] void exit_process(int code) override;
 
     WebKitWebContext* web_context() const { return m_context.get(); }
+    // The web view of any open window, or nullptr: a new view shares its process.
+    WebKitWebView* any_web_view() const;
     const platform::ShellDescription& description() const { return m_description; }
     // Called when a window is destroyed by other means than the program.
     void forget_window(const std::string& label);

@@ -6,6 +6,7 @@
 
 #include "../../access_rules.h"
 #include "../../bridge.h"
+#include "gtk_rendering.h"
 #include "gtk_window.h"
 
 namespace murra::gtk {
@@ -67,18 +68,26 @@ void GtkWindowImpl::attach_web_view(const platform::WindowOptions& options) {
     g_signal_connect(m_content_manager.get(), "script-message-with-reply-received::murra",
                      G_CALLBACK(on_script_message), this);
 
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_backend.web_context(),
-                                     "user-content-manager", m_content_manager.get(), nullptr));
+    // Both windows' pages share one web process: a second process would cost
+    // its own memory (about a hundred megabytes) for nothing the pages need.
+    WebKitWebView* sibling = m_backend.any_web_view();
+    auto* view = WEBKIT_WEB_VIEW(
+        sibling != nullptr
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling, "user-content-manager",
+                           m_content_manager.get(), nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_backend.web_context(),
+                           "user-content-manager", m_content_manager.get(), nullptr));
     m_view = gobject_ptr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    tune_rendering(settings, options.composite_changes_only);
     if (options.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
 
+    m_frame_diff = std::make_unique<FrameDiff>(GTK_WIDGET(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
@@ -161,8 +170,15 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     return FALSE;
 }
 
-GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-    return nullptr;  // pages open no windows of their own
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    // Pages open no windows of their own; a new window never reaches the
+    // policy check above, so it is refused (and said so) here.
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    std::fprintf(stderr, "murra: %s: refused to open %s\n",
+                 static_cast<GtkWindowImpl*>(data)->m_label.c_str(),
+                 uri != nullptr && *uri != '\0' ? uri : "(no address)");
+    return nullptr;
 }
 
 void GtkWindowImpl::on_web_process_terminated(WebKitWebView* view,
@@ -179,8 +195,9 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView* view,
     const bool again = self->m_last_crash_us != 0 && now - self->m_last_crash_us < k_stable_page_us;
     self->m_last_crash_us = now;
     self->m_reload_delay_ms =
-        again ? std::min(std::max(self->m_reload_delay_ms * 2, k_first_backoff_ms), k_max_backoff_ms)
-              : 0;
+        again
+            ? std::min(std::max(self->m_reload_delay_ms * 2, k_first_backoff_ms), k_max_backoff_ms)
+            : 0;
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                          : "ended unexpectedly";
     if (self->m_reload_delay_ms == 0) {

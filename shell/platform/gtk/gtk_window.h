@@ -7,6 +7,7 @@
 
 #include "../window.h"
 #include "gtk_app.h"
+#include "gtk_frame_diff.h"
 
 namespace murra::gtk {
 
@@ -32,6 +33,7 @@ class GtkWindowImpl final : public platform::Window {
 
     // Delivery to the page; dropped until the page's load has committed.
     void deliver(std::string_view event, std::string_view payload_json);
+    WebKitWebView* web_view() const { return m_view.get(); }
 
   private:
     GtkWindowImpl(Backend& backend, std::string label)
@@ -60,6 +62,7 @@ class GtkWindowImpl final : public platform::Window {
     std::string m_label;
     gobject_ptr<GtkWidget> m_window;
     gobject_ptr<WebKitWebView> m_view;
+    std::unique_ptr<FrameDiff> m_frame_diff;  // after m_view: it holds on to the view
     gobject_ptr<WebKitUserContentManager> m_content_manager;
     std::vector<platform::WindowEventHandler> m_handlers;
     bool m_committed = false;

@@ -1,7 +1,7 @@
-// The program's web-engine processes, read from /proc: one web process per
-// window (the control window's is started first) and the network process.
+// The program's web-engine processes, read from /proc: the web process that
+// both windows' pages share, and the network process.
 
-import { readFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 
 import { descendants } from './processes.js';
 
@@ -14,8 +14,15 @@ async function describe(pid) {
   // State and start time are fields 3 and 22, counted after the command's
   // closing bracket.
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  const rssKiB = Number(status.match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
-  return { pid, name: comm.trim(), alive: fields[0] !== 'Z', started: Number(fields[19]), rssKiB };
+  const kiB = (field) => Number(status.match(new RegExp(`^${field}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
+  return {
+    pid,
+    name: comm.trim(),
+    alive: fields[0] !== 'Z',
+    started: Number(fields[19]),
+    rssKiB: kiB('VmRSS'),
+    peakKiB: kiB('VmHWM'), // the largest resident size since start or resetPeak()
+  };
 }
 
 /** The program's living web processes, oldest first. */
@@ -27,3 +34,11 @@ export async function webProcesses(program) {
   }
   return found.sort((a, b) => a.started - b.started || a.pid - b.pid);
 }
+
+/** Starts a process's peak resident size afresh from its present size. */
+export function resetPeak(pid) {
+  return writeFile(`/proc/${pid}/clear_refs`, '5');
+}
+
+/** One process as webProcesses() describes it. */
+export const processInfo = describe;
