@@ -82,8 +82,16 @@ export class Community {
 
   /** Sends one chat message to the channel's open streams; gives how many. */
   broadcast(channelId, message) {
-    const full = { id: String(this.#nextMessageId++), channelId, createdAt: new Date().toISOString(), ...message };
-    return this.writeRaw(channelId, `event: message\ndata: ${JSON.stringify(full)}\n\n`);
+    return this.broadcastMany(channelId, [message]);
+  }
+
+  /** Sends chat messages, in order and in one write, to the channel's open streams; gives how many. */
+  broadcastMany(channelId, messages) {
+    const blocks = messages.map((message) => {
+      const full = { id: String(this.#nextMessageId++), channelId, createdAt: new Date().toISOString(), ...message };
+      return `event: message\ndata: ${JSON.stringify(full)}\n\n`;
+    });
+    return this.writeRaw(channelId, blocks.join(''));
   }
 
   /** Writes bytes as they are to the channel's open streams; gives how many. */

@@ -1,6 +1,7 @@
 // The control API for tests, under /__control/, answered to loopback only:
-// it scripts members and channels, pushes messages or raw bytes to open
-// streams, ends or cuts streams, forces statuses and delays, reads the log.
+// it scripts members and channels, pushes messages (one or a batch) or raw
+// bytes to open streams, ends or cuts streams, forces statuses and delays,
+// reads the log.
 
 import { HttpError, readJson, sendJson } from './http.js';
 
@@ -28,11 +29,17 @@ const ROUTES = {
   'POST push': (community, body) => {
     const channelId = text(body.channelId, 'channelId');
     if (body.message !== undefined) return { streams: community.broadcast(channelId, body.message) };
+    if (body.messages !== undefined) {
+      // Many in one request: a test can keep up hundreds a second without a
+      // round trip for each.
+      if (!Array.isArray(body.messages)) throw new HttpError(400, 'messages must be an array');
+      return { streams: community.broadcastMany(channelId, body.messages) };
+    }
     if (body.raw !== undefined) return { streams: community.writeRaw(channelId, Buffer.from(text(body.raw, 'raw'))) };
     if (body.rawBase64 !== undefined) {
       return { streams: community.writeRaw(channelId, Buffer.from(text(body.rawBase64, 'rawBase64'), 'base64')) };
     }
-    throw new HttpError(400, 'push needs message, raw or rawBase64');
+    throw new HttpError(400, 'push needs message, messages, raw or rawBase64');
   },
   'POST end': (community, body) => {
     community.endStreams(body.channelId);

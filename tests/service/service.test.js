@@ -99,6 +99,22 @@ describe('local danmaku service', () => {
     assert.deepEqual([...body.subarray(-2)], [0xe4, 0xb8]);
   });
 
+  it('pushes a batch of messages in one request, in order, and refuses a batch that is not a list', async () => {
+    await control('PUT', 'presence', { murraUserId: 'm2', channelId: 'c2' });
+    const token = await login();
+    const response = await fetch(`${api}/murra/danmaku/stream?channelId=c2`, { headers: { Authorization: `Bearer ${token}` } });
+    const messages = Array.from({ length: 50 }, (_, i) => ({ content: `#${i}` }));
+    const pushed = await control('POST', 'push', { channelId: 'c2', messages });
+    assert.deepEqual(await pushed.json(), { streams: 1 });
+    assert.equal((await control('POST', 'push', { channelId: 'c2', messages: { content: 'one' } })).status, 400);
+    await control('POST', 'end', { channelId: 'c2' });
+    const blocks = (await response.text()).split('\n\n').filter(Boolean);
+    const received = blocks.map((block) => JSON.parse(block.split('\n')[1].slice('data: '.length)));
+    assert.deepEqual(received.map((m) => m.content), messages.map((m) => m.content));
+    const ids = received.map((m) => Number(m.id));
+    assert.ok(ids.every((id, i) => i === 0 || id === ids[i - 1] + 1), `ids not consecutive: ${ids}`);
+  });
+
   it('plays back scripted faults, once each', async () => {
     await control('POST', 'fault', { endpoint: 'bot-login', status: 503, count: 1 });
     assert.equal((await fetch(`${api}/auth/bot-login`, { method: 'POST' })).status, 503);
