@@ -117,20 +117,20 @@ describe('single instance', () => {
     }
   });
 
-  it('leaves exactly one instance of ten simultaneous starts', async () => {
+  it('leaves exactly one instance of twenty simultaneous starts', async () => {
     const home = await newHome();
     const started = Date.now();
-    const programs = await Promise.all(Array.from({ length: 10 }, () => startProgram(desktop, { home })));
+    const programs = await Promise.all(Array.from({ length: 20 }, () => startProgram(desktop, { home })));
     const ended = () => programs.filter((program) => program.handle.child.exitCode !== null);
-    // Two instances would never let nine of them end.
-    await waitFor(() => ended().length === 9, { timeout: 30000, what: 'nine of the ten starts to end' });
+    // Two instances would never let nineteen of them end.
+    await waitFor(() => ended().length === 19, { timeout: 60000, what: 'nineteen of the twenty starts to end' });
     const settled = Date.now() - started;
     for (const program of ended()) assert.deepEqual(await program.exited, { code: 0, signal: null });
     const id = await waitForWindow(desktop, '^MURRA Danmaku$');
     await waitForViewable(desktop, id);
     assert.deepEqual(await findWindows(desktop, '^MURRA Danmaku$'), [id]);
     const unanswered = ended().filter((program) => program.stderr.some((line) => /did not answer/.test(line)));
-    console.log(`ten starts settled in ${settled} ms; ${unanswered.length} found no answer`);
+    console.log(`twenty starts settled in ${settled} ms; ${unanswered.length} found no answer`);
     for (const program of programs) await program.stop();
   });
 

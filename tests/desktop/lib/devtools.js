@@ -105,12 +105,14 @@ export class PageInspector {
   /**
    * Evaluates an expression in the page, awaiting it if it is a promise.
    * Resolves with its value (as JSON would carry it), or rejects with the
-   * text of what the page threw or rejected with.
+   * text of what the page threw or rejected with. `userGesture` runs it as
+   * if the user had just clicked, for what a page may only do then.
    */
-  async evaluate(expression, options) {
+  async evaluate(expression, options = {}) {
     const { result: promise } = await this.send('Runtime.evaluate', {
       // Rejections carry their message alone, as a page's catch would read it.
       expression: `(async () => (${expression}))().catch((e) => { throw e instanceof Error ? e.message : e; })`,
+      emulateUserGesture: options.userGesture === true,
     }, options);
     const { result, wasThrown } = await this.send('Runtime.awaitPromise', {
       promiseObjectId: promise.objectId,

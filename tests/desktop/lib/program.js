@@ -95,10 +95,13 @@ export async function startProgram(desktop, { home, env = {}, program = programP
     /** An inspector on the page whose URL contains urlPart, once it has loaded. */
     async inspect(urlPart) {
       // Right after a page's process died its old entry may still be listed,
-      // and it never answers: try again until a living page does.
+      // and it never answers: try again until a living page does. A page
+      // reloaded after a crash first shows an empty document that is already
+      // complete: only the page's own address counts.
+      const ready = `document.readyState === "complete" && location.href.includes(${JSON.stringify(urlPart)})`;
       return waitFor(async () => {
         const page = await PageInspector.connect(port, urlPart);
-        const loaded = await page.evaluate('document.readyState === "complete"', { timeout: 3000 }).catch(() => false);
+        const loaded = await page.evaluate(ready, { timeout: 3000 }).catch(() => false);
         if (loaded) return page;
         page.close();
         return null;

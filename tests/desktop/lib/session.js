@@ -6,12 +6,37 @@ import { startProgram } from './program.js';
 import { waitFor } from './processes.js';
 import { clickElement, waitForViewable, waitForWindow } from './x11.js';
 
-/** Records every line the overlay page adds, in order, as window.drawn. */
+/**
+ * Records every line the overlay page adds, in order, as window.drawn, and
+ * when it was added (Date.now()) as window.drawnAt.
+ */
 export const RECORD_DRAWN = `(() => {
   window.drawn = [];
+  window.drawnAt = [];
   new MutationObserver((records) => {
-    for (const record of records) for (const node of record.addedNodes) window.drawn.push(node.textContent);
+    const now = Date.now();
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        window.drawn.push(node.textContent);
+        window.drawnAt.push(now);
+      }
+    }
   }).observe(document.getElementById('danmaku-stage'), { childList: true });
+  return true;
+})()`;
+
+/**
+ * Records every text the settings view's status pill is given, as
+ * window.pills, and when (Date.now()) as window.pillsAt.
+ */
+export const RECORD_PILL = `(() => {
+  window.pills = [];
+  window.pillsAt = [];
+  const pill = document.getElementById('settings-status');
+  new MutationObserver(() => {
+    window.pills.push(pill.textContent);
+    window.pillsAt.push(Date.now());
+  }).observe(pill, { childList: true, characterData: true, subtree: true });
   return true;
 })()`;
 
@@ -33,6 +58,25 @@ export async function startSession(desktop, options = {}) {
     until: (expression, what, timeout = 15000) => waitFor(() => session.control.evaluate(expression), { what, timeout }),
     click: (selector) => clickElement(desktop, mainId, session.control, selector),
     pill: () => session.control.evaluate(`document.getElementById('settings-status').textContent`),
+    /** Records the pill's texts from now on, as window.pills and window.pillsAt. */
+    watchPill: () => session.control.evaluate(RECORD_PILL),
+    /**
+     * Stores `record` as the page's settings and reloads the control page,
+     * so it starts as a later run would find it.
+     */
+    async store(record) {
+      const text = JSON.stringify(JSON.stringify(record));
+      // The reload may take the page away before it answers.
+      await session.control
+        .evaluate(`(window.beforeStore = true, localStorage.setItem('murra-danmaku-settings', ${text}), location.reload(), true)`)
+        .catch(() => {});
+      // Until the reload has begun, the inspector may still find the old page.
+      await waitFor(async () => {
+        await session.reinspect();
+        return (await session.control.evaluate('window.beforeStore')) !== true;
+      }, { what: 'the control page to reload', timeout: 20000 });
+      return session.control;
+    },
     /** Inspects the overlay page (again, after a reload) and records what it draws. */
     async watchOverlay() {
       session.overlay = await program.inspect('murra://app/danmaku.html');
