@@ -1,0 +1,285 @@
+// The program side by side with Debian's Chromium showing the same two pages
+// on the same virtual desktop (Xvfb, openbox, picom), in one run, and a
+// table of ratios. Chromium gets the pages from a small server that answers
+// through the build's own lookup, with the bridge shimmed as in the browser
+// tests; both talk to the same local service, where the build looks for it.
+//
+//   node bench/compare.js [--quick] [--only program|chromium]
+//
+// --quick shortens the idle figure and the soak, for a look while working;
+// --only measures one side (no table then), to try a change quickly.
+
+import { parseArgs } from 'node:util';
+
+import { chromium } from 'playwright-core';
+
+import { CHROMIUM_ARGS } from '../tests/browser/lib/browser.js';
+import { startPagesServer } from '../tests/browser/lib/pages_server.js';
+import { ShellShim } from '../tests/browser/lib/shell_shim.js';
+import { buildApiBase, buildServiceSkipReason } from '../tests/desktop/lib/build_service.js';
+import { startDesktop } from '../tests/desktop/lib/desktop.js';
+import { startProgram } from '../tests/desktop/lib/program.js';
+import { descendants, stopAll, waitFor } from '../tests/desktop/lib/processes.js';
+import { cpuShare, pidsMatching, tree } from './lib/cpu.js';
+import { pssMB } from './lib/memory.js';
+import { CHANNEL, RECORD_INSERTIONS, TRACK_MEMBER, startBenchService } from './lib/pipeline.js';
+
+const { values: options } = parseArgs({
+  options: { quick: { type: 'boolean', default: false }, only: { type: 'string' } },
+});
+const IDLE_SECONDS = options.quick ? 10 : 60;
+const SOAK_MESSAGES = options.quick ? 10_000 : 100_000;
+const SOAK_RATE = 500;
+const SPEED = 14; // seconds a line takes to cross: the default setting
+const WIDTH = 1280;
+const HEIGHT = 800;
+
+const unusable = await buildServiceSkipReason();
+if (unusable) throw new Error(`cannot run against the local service: ${unusable}`);
+const base = await buildApiBase();
+const service = await startBenchService(Number(base.port || 80), base.hostname.replace(/^\[|\]$/g, ''));
+const community = service.community;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const now = () => performance.timeOrigin + performance.now();
+
+// The X server and the compositor of this run's desktop: our own children.
+async function desktopProcesses(commandLine) {
+  const ours = new Set(await descendants(process.pid));
+  return (await pidsMatching(commandLine)).filter((pid) => ours.has(pid));
+}
+
+/** The program, driven through WebKit's inspector. */
+async function startTheProgram(desktop) {
+  const program = await startProgram(desktop);
+  const control = await program.inspect('murra://app/index.html');
+  const startupMs = (await control.evaluate(
+    'performance.timeOrigin + performance.getEntriesByType("navigation")[0].loadEventEnd',
+  )) - program.started;
+  let overlay = null;
+  return {
+    name: 'program',
+    startupMs,
+    pids: () => tree(program.pid),
+    control: (expression) => control.evaluate(expression),
+    async openOverlay() {
+      await control.evaluate(TRACK_MEMBER);
+      overlay = await program.inspect('murra://app/danmaku.html');
+    },
+    overlay: (expression) => overlay.evaluate(expression),
+    async stop() {
+      control.close();
+      overlay?.close();
+      await program.stop();
+    },
+  };
+}
+
+/** Debian's Chromium, headed on the same desktop, with the bridge shimmed. */
+async function startChromium(desktop) {
+  const server = await startPagesServer({ apiBase: service.apiBase });
+  const started = now();
+  // A switch Chromium ignores, to find its browser process among ours.
+  const marker = `--murra-bench=${process.pid}-${Date.now()}`;
+  const browser = await chromium.launch({
+    executablePath: process.env.MURRA_CHROMIUM ?? '/usr/bin/chromium',
+    headless: false,
+    args: [...CHROMIUM_ARGS, marker],
+    env: { ...process.env, ...desktop.env },
+  });
+  const context = await browser.newContext({ viewport: { width: 660, height: 600 } });
+  const shell = new ShellShim();
+  await shell.attach(context);
+  const page = await context.newPage();
+  await page.goto(`${server.origin}/index.html`);
+  const startupMs = (await page.evaluate(
+    () => performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventEnd,
+  )) - started;
+  const [browserPid] = await desktopProcesses(marker);
+  let overlay = null;
+  return {
+    name: 'chromium',
+    startupMs,
+    pids: () => tree(browserPid),
+    control: (expression) => page.evaluate(expression),
+    async openOverlay() {
+      overlay = await context.newPage();
+      await overlay.setViewportSize({ width: WIDTH, height: HEIGHT });
+      await overlay.goto(`${server.origin}/danmaku.html`);
+      await shell.until(() => shell.listens('danmaku', 'danmaku-message'));
+      await page.evaluate(TRACK_MEMBER);
+    },
+    overlay: (expression) => overlay.evaluate(expression),
+    async stop() {
+      await browser.close();
+      await server.stop();
+    },
+  };
+}
+
+const round = (value, digits = 1) => Math.round(value * 10 ** digits) / 10 ** digits;
+
+// Keeps about `lines` lines in flight: one message every SPEED / lines seconds.
+function feed(lines) {
+  let sequence = 0;
+  const send = () => community.broadcast(CHANNEL, { content: `弹幕 flying line #${++sequence} 😀`, authorName: 'Bench' });
+  send();
+  const timer = setInterval(send, (SPEED * 1000) / lines);
+  return () => clearInterval(timer);
+}
+
+async function clearStage(subject) {
+  await subject.overlay(`(() => { document.querySelectorAll('.danmaku-item').forEach((n) => n.remove()); return true; })()`);
+}
+
+const FRAME_RATE = `new Promise((resolve) => {
+  let frames = 0;
+  const start = performance.now();
+  const tick = () => {
+    frames += 1;
+    if (performance.now() - start < 5000) requestAnimationFrame(tick);
+    else resolve(frames / ((performance.now() - start) / 1000));
+  };
+  requestAnimationFrame(tick);
+})`;
+
+async function latency(subject, rate, seconds) {
+  await subject.overlay('(window.inserted.clear(), true)');
+  const sent = new Map();
+  const total = rate * seconds;
+  const start = now();
+  let count = 0;
+  while (count < total) {
+    const due = Math.min(total, Math.floor(((now() - start) / 1000) * rate) + 1);
+    for (; count < due; count++) {
+      const id = `L${rate}-${count}`;
+      sent.set(id, now());
+      community.broadcast(CHANNEL, { content: `弹幕 message #${id}`, authorName: 'Bench' });
+    }
+    await sleep(2);
+  }
+  const last = [...sent.keys()].at(-1);
+  const caughtUp = await waitFor(() => subject.overlay(`window.inserted.has(${JSON.stringify(last)})`), {
+    timeout: 60000,
+    what: `the last message at ${rate}/s`,
+  }).then(() => now() - sent.get(last), () => null);
+  const inserted = new Map(await subject.overlay('[...window.inserted]'));
+  const values = [...sent].filter(([id]) => inserted.has(id)).map(([id, at]) => inserted.get(id) - at).sort((a, b) => a - b);
+  const pick = (p) => values[Math.min(values.length - 1, Math.floor((p / 100) * values.length))];
+  await clearStage(subject);
+  return { rate, sent: sent.size, arrived: values.length, p50: pick(50), p99: pick(99), lastAfter: caughtUp };
+}
+
+async function measure(subject, desktopGroups) {
+  const figures = { startupMs: subject.startupMs };
+  const groups = { tree: subject.pids, ...desktopGroups };
+  const whole = (shares) => Object.values(shares).reduce((a, b) => a + b, 0);
+
+  await sleep(3000);
+  figures.pssControlMB = await pssMB(await subject.pids());
+
+  await subject.openOverlay();
+  await subject.overlay(RECORD_INSERTIONS);
+  await waitFor(() => community.streamCount(CHANNEL) === 1, { what: 'the stream', timeout: 20000 });
+  await sleep(3000);
+  const idle = await cpuShare(groups, IDLE_SECONDS);
+  figures.idle = { tree: idle.tree, machine: whole(idle) };
+
+  for (const lines of [1, 20, 100]) {
+    const stop = feed(lines);
+    await sleep(SPEED * 1000 + 2000); // until lines leave as fast as they come
+    const shares = await cpuShare(groups, 10);
+    figures[`cpu${lines}`] = { tree: shares.tree, machine: whole(shares), inFlight: await subject.overlay(`document.querySelectorAll('.danmaku-item').length`) };
+    if (lines === 100) figures.pss100MB = await pssMB(await subject.pids());
+    stop();
+    await clearStage(subject);
+  }
+
+  const stop = feed(300);
+  await sleep(SPEED * 1000 + 2000);
+  figures.fps300 = await subject.overlay(FRAME_RATE);
+  stop();
+  await clearStage(subject);
+  await sleep(2000);
+
+  figures.latency = [];
+  for (const [rate, seconds] of [[5, 10], [50, 10], [500, 4]]) figures.latency.push(await latency(subject, rate, seconds));
+
+  // Soak: many messages, then the stage must empty and memory come back.
+  await subject.overlay('(window.inserted.clear(), true)');
+  await sleep(SPEED * 1000);
+  const soakStartMB = await pssMB(await subject.pids());
+  for (let sent = 0; sent < SOAK_MESSAGES;) {
+    const batch = Math.min(SOAK_RATE / 10, SOAK_MESSAGES - sent);
+    for (let i = 0; i < batch; i++) community.broadcast(CHANNEL, { content: `soak line #S${sent + i}`, authorName: 'Bench' });
+    sent += batch;
+    await sleep(100);
+  }
+  const soakArrived = await waitFor(async () => {
+    const count = await subject.overlay('window.inserted.size');
+    return count >= SOAK_MESSAGES && count;
+  }, { timeout: 300000, interval: 1000, what: 'the soak to arrive' }).catch(() => subject.overlay('window.inserted.size'));
+  const emptied = await waitFor(() => subject.overlay(`document.querySelectorAll('.danmaku-item').length === 0`), {
+    timeout: 300000, interval: 1000, what: 'the stage to empty',
+  }).then(() => true, () => false);
+  await subject.overlay('(window.inserted.clear(), true)');
+  await sleep(5000);
+  figures.soak = { arrived: soakArrived, emptied, startMB: soakStartMB, endMB: await pssMB(await subject.pids()) };
+  return figures;
+}
+
+const desktop = await startDesktop({ width: WIDTH, height: HEIGHT });
+const results = {};
+try {
+  const desktopGroups = { xvfb: () => desktopProcesses('Xvfb -displayfd'), picom: () => desktopProcesses('picom --backend') };
+  const sides = { program: startTheProgram, chromium: startChromium };
+  for (const [name, start] of Object.entries(sides)) {
+    if (options.only && options.only !== name) continue;
+    const subject = await start(desktop);
+    try {
+      console.log(`measuring ${subject.name}…`);
+      results[subject.name] = await measure(subject, desktopGroups);
+      console.log(JSON.stringify(results[subject.name]));
+    } finally {
+      await subject.stop();
+    }
+    await sleep(2000);
+  }
+} finally {
+  service.stop();
+  await stopAll();
+  await desktop.stop();
+}
+
+if (options.only) process.exit(0);
+
+// The table: each figure for both, and the program's share of Chromium's.
+const p = results.program;
+const c = results.chromium;
+const ratio = (a, b) => (b > 0 ? `${round(a / b, 2)}×` : '–');
+const pct = (share) => `${round(share * 100)} %`;
+const rows = [
+  ['start → control page loaded', `${round(p.startupMs, 0)} ms`, `${round(c.startupMs, 0)} ms`, ratio(p.startupMs, c.startupMs)],
+  ['PSS, control window only', `${round(p.pssControlMB, 0)} MB`, `${round(c.pssControlMB, 0)} MB`, ratio(p.pssControlMB, c.pssControlMB)],
+  ['PSS, both windows, 100 lines', `${round(p.pss100MB, 0)} MB`, `${round(c.pss100MB, 0)} MB`, ratio(p.pss100MB, c.pss100MB)],
+  [`CPU idle, overlay shown (${IDLE_SECONDS} s), whole machine`, pct(p.idle.machine), pct(c.idle.machine), ratio(p.idle.machine, c.idle.machine)],
+  ...[1, 20, 100].map((lines) => [
+    `CPU, ${lines} line${lines > 1 ? 's' : ''} in flight, whole machine (tree)`,
+    `${pct(p[`cpu${lines}`].machine)} (${pct(p[`cpu${lines}`].tree)})`,
+    `${pct(c[`cpu${lines}`].machine)} (${pct(c[`cpu${lines}`].tree)})`,
+    ratio(p[`cpu${lines}`].machine, c[`cpu${lines}`].machine),
+  ]),
+  ['frames/s, 300 lines in flight', `${round(p.fps300)}`, `${round(c.fps300)}`, ratio(p.fps300, c.fps300)],
+  ...p.latency.map((l, i) => [
+    `latency p50 / p99 at ${l.rate} msg/s`,
+    `${round(l.p50)} / ${round(l.p99)} ms (${l.arrived}/${l.sent})`,
+    `${round(c.latency[i].p50)} / ${round(c.latency[i].p99)} ms (${c.latency[i].arrived}/${c.latency[i].sent})`,
+    `${ratio(l.p50, c.latency[i].p50)} / ${ratio(l.p99, c.latency[i].p99)}`,
+  ]),
+  [`soak ${SOAK_MESSAGES} msgs: arrived, stage empty, PSS start → end`,
+    `${p.soak.arrived}, ${p.soak.emptied ? 'empty' : 'NOT empty'}, ${round(p.soak.startMB, 0)} → ${round(p.soak.endMB, 0)} MB`,
+    `${c.soak.arrived}, ${c.soak.emptied ? 'empty' : 'NOT empty'}, ${round(c.soak.startMB, 0)} → ${round(c.soak.endMB, 0)} MB`,
+    `${ratio(p.soak.endMB, p.soak.startMB)} / ${ratio(c.soak.endMB, c.soak.startMB)}`],
+];
+console.log(`\n| figure (${WIDTH}×${HEIGHT}, Xvfb + openbox + picom) | program | Chromium | program / Chromium |`);
+console.log('|---|---|---|---|');
+for (const row of rows) console.log(`| ${row.join(' | ')} |`);
