@@ -45,8 +45,6 @@ platform::WindowOptions overlay_window_options() {
         // The overlay sits over games and meetings: taking the focus would
         // steal keystrokes from them.
         .focus = false,
-        // Every line on it flies until it is removed.
-        .composite_changes_only = true,
     };
 }
 

@@ -32,11 +32,6 @@ struct WindowOptions {
     bool always_on_bottom = false;
     bool skip_taskbar = false;
     bool focus = true;
-    // Everything the page paints is always in motion (the danmaku overlay),
-    // so each frame may be composited only where it changed. Content that
-    // stands still would be lost on platforms that clear a transparent
-    // frame before compositing it.
-    bool composite_changes_only = false;
 };
 
 // A window event as handlers see it. Only a close request can be cancelled.

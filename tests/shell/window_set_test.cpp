@@ -39,7 +39,6 @@ TEST_F(WindowSet, ControlWindowIsBuiltOnceWithItsHook) {
     EXPECT_FALSE(options.always_on_top);
     EXPECT_FALSE(options.skip_taskbar);
     EXPECT_TRUE(options.focus);
-    EXPECT_FALSE(options.composite_changes_only);  // its content stands still
 }
 
 TEST_F(WindowSet, OverlayIsBuiltHiddenMaximizedOnTopAndOnce) {
@@ -63,7 +62,6 @@ TEST_F(WindowSet, OverlayIsBuiltHiddenMaximizedOnTopAndOnce) {
     EXPECT_TRUE(options.skip_taskbar);
     EXPECT_FALSE(options.focus);
     EXPECT_FALSE(options.shadow);  // the platform's default
-    EXPECT_TRUE(options.composite_changes_only);
 }
 
 TEST_F(WindowSet, BuildFailureGivesThePlatformsText) {

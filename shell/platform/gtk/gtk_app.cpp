@@ -1,4 +1,5 @@
 #include "gtk_app.h"
+#include "gtk_caret.h"
 #include "gtk_fonts.h"
 
 #include <X11/Xatom.h>
@@ -83,6 +84,7 @@ Result<> Backend::init() {
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(m_context.get(), m_configuration.pages);
     use_program_font_rules(m_context.get());
+    m_caret = std::make_unique<CaretRest>();
 
     // Last, so that a later start ends before it has built anything that
     // shows, and after everything that could fail for it as well.
@@ -143,6 +145,10 @@ Result<platform::Window*> Backend::build_window(const platform::WindowOptions& o
 
 WebKitWebView* Backend::any_web_view() const {
     return m_windows.empty() ? nullptr : m_windows.begin()->second->web_view();
+}
+
+void Backend::watch_caret(GtkWidget* view) {
+    if (m_caret != nullptr) m_caret->watch(view);
 }
 
 void Backend::forget_window(const std::string& label) {

@@ -15,6 +15,7 @@
 
 namespace murra::gtk {
 
+class CaretRest;
 class GtkWindowImpl;
 class GtkTray;
 class InstanceServer;
@@ -47,6 +48,8 @@ class Backend final : public platform::App {
     // The web view of any open window, or nullptr: a new view shares its process.
     WebKitWebView* any_web_view() const;
     const platform::ShellDescription& description() const { return m_description; }
+    // Input in `view` lets the text caret blink again for a while.
+    void watch_caret(GtkWidget* view);
     // Called when a window is destroyed by other means than the program.
     void forget_window(const std::string& label);
 
@@ -59,6 +62,7 @@ class Backend final : public platform::App {
     std::map<std::string, std::unique_ptr<GtkWindowImpl>, std::less<>> m_windows;
     std::vector<std::unique_ptr<GtkTray>> m_trays;
     std::unique_ptr<InstanceServer> m_instance;
+    std::unique_ptr<CaretRest> m_caret;
     bool m_set_up = false;
     // A later start reported before the start-up hook ran; shown after it.
     std::optional<Handover> m_early_second_start;

@@ -81,13 +81,14 @@ void GtkWindowImpl::attach_web_view(const platform::WindowOptions& options) {
 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    tune_rendering(settings, options.composite_changes_only);
+    tune_rendering(settings);
     if (options.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
 
     m_frame_diff = std::make_unique<FrameDiff>(GTK_WIDGET(view));
+    m_backend.watch_caret(GTK_WIDGET(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
