@@ -30,6 +30,7 @@ const { values: options } = parseArgs({
 const IDLE_SECONDS = options.quick ? 10 : 60;
 const SOAK_MESSAGES = options.quick ? 10_000 : 100_000;
 const SOAK_RATE = 500;
+const SETTLE_SECONDS = options.quick ? 10 : 60;
 const SPEED = 14; // seconds a line takes to cross: the default setting
 const WIDTH = 1280;
 const HEIGHT = 800;
@@ -223,7 +224,10 @@ async function measure(subject, desktopGroups) {
   }).then(() => true, () => false);
   await subject.overlay('(window.inserted.clear(), true)');
   await sleep(5000);
-  figures.soak = { arrived: soakArrived, emptied, startMB: soakStartMB, endMB: await pssMB(await subject.pids()) };
+  const endMB = await pssMB(await subject.pids());
+  // Engines give memory back on their own schedule (WebKit looks every 30 s).
+  await sleep(SETTLE_SECONDS * 1000);
+  figures.soak = { arrived: soakArrived, emptied, startMB: soakStartMB, endMB, settledMB: await pssMB(await subject.pids()) };
   return figures;
 }
 
@@ -257,6 +261,8 @@ const p = results.program;
 const c = results.chromium;
 const ratio = (a, b) => (b > 0 ? `${round(a / b, 2)}×` : '–');
 const pct = (share) => `${round(share * 100)} %`;
+const soakCell = (soak) =>
+  `${soak.arrived}, ${soak.emptied ? 'empty' : 'NOT empty'}, ${round(soak.startMB, 0)} → ${round(soak.endMB, 0)} → ${round(soak.settledMB, 0)} MB`;
 const rows = [
   ['start → control page loaded', `${round(p.startupMs, 0)} ms`, `${round(c.startupMs, 0)} ms`, ratio(p.startupMs, c.startupMs)],
   ['PSS, control window only', `${round(p.pssControlMB, 0)} MB`, `${round(c.pssControlMB, 0)} MB`, ratio(p.pssControlMB, c.pssControlMB)],
@@ -275,10 +281,9 @@ const rows = [
     `${round(c.latency[i].p50)} / ${round(c.latency[i].p99)} ms (${c.latency[i].arrived}/${c.latency[i].sent})`,
     `${ratio(l.p50, c.latency[i].p50)} / ${ratio(l.p99, c.latency[i].p99)}`,
   ]),
-  [`soak ${SOAK_MESSAGES} msgs: arrived, stage empty, PSS start → end`,
-    `${p.soak.arrived}, ${p.soak.emptied ? 'empty' : 'NOT empty'}, ${round(p.soak.startMB, 0)} → ${round(p.soak.endMB, 0)} MB`,
-    `${c.soak.arrived}, ${c.soak.emptied ? 'empty' : 'NOT empty'}, ${round(c.soak.startMB, 0)} → ${round(c.soak.endMB, 0)} MB`,
-    `${ratio(p.soak.endMB, p.soak.startMB)} / ${ratio(c.soak.endMB, c.soak.startMB)}`],
+  [`soak ${SOAK_MESSAGES} msgs at ${SOAK_RATE}/s: arrived, stage empty, PSS before → 5 s after → ${SETTLE_SECONDS} s later`,
+    soakCell(p.soak), soakCell(c.soak),
+    `${ratio(p.soak.settledMB, p.soak.startMB)} / ${ratio(c.soak.settledMB, c.soak.startMB)} of before`],
 ];
 console.log(`\n| figure (${WIDTH}×${HEIGHT}, Xvfb + openbox + picom) | program | Chromium | program / Chromium |`);
 console.log('|---|---|---|---|');
