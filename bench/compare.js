@@ -22,7 +22,7 @@ import { startProgram } from '../tests/desktop/lib/program.js';
 import { descendants, stopAll, waitFor } from '../tests/desktop/lib/processes.js';
 import { cpuShare, pidsMatching, tree } from './lib/cpu.js';
 import { pssMB } from './lib/memory.js';
-import { CHANNEL, RECORD_INSERTIONS, TRACK_MEMBER, startBenchService } from './lib/pipeline.js';
+import { CHANNEL, RECORD_INSERTIONS, TRACK_MEMBER, measureLatency, startBenchService } from './lib/pipeline.js';
 
 const { values: options } = parseArgs({
   options: { quick: { type: 'boolean', default: false }, only: { type: 'string' } },
@@ -143,33 +143,6 @@ const FRAME_RATE = `new Promise((resolve) => {
   requestAnimationFrame(tick);
 })`;
 
-async function latency(subject, rate, seconds) {
-  await subject.overlay('(window.inserted.clear(), true)');
-  const sent = new Map();
-  const total = rate * seconds;
-  const start = now();
-  let count = 0;
-  while (count < total) {
-    const due = Math.min(total, Math.floor(((now() - start) / 1000) * rate) + 1);
-    for (; count < due; count++) {
-      const id = `L${rate}-${count}`;
-      sent.set(id, now());
-      community.broadcast(CHANNEL, { content: `弹幕 message #${id}`, authorName: 'Bench' });
-    }
-    await sleep(2);
-  }
-  const last = [...sent.keys()].at(-1);
-  const caughtUp = await waitFor(() => subject.overlay(`window.inserted.has(${JSON.stringify(last)})`), {
-    timeout: 60000,
-    what: `the last message at ${rate}/s`,
-  }).then(() => now() - sent.get(last), () => null);
-  const inserted = new Map(await subject.overlay('[...window.inserted]'));
-  const values = [...sent].filter(([id]) => inserted.has(id)).map(([id, at]) => inserted.get(id) - at).sort((a, b) => a - b);
-  const pick = (p) => values[Math.min(values.length - 1, Math.floor((p / 100) * values.length))];
-  await clearStage(subject);
-  return { rate, sent: sent.size, arrived: values.length, p50: pick(50), p99: pick(99), lastAfter: caughtUp };
-}
-
 async function measure(subject, desktopGroups) {
   const figures = { startupMs: subject.startupMs };
   const groups = { tree: subject.pids, ...desktopGroups };
@@ -203,7 +176,9 @@ async function measure(subject, desktopGroups) {
   await sleep(2000);
 
   figures.latency = [];
-  for (const [rate, seconds] of [[5, 10], [50, 10], [500, 4]]) figures.latency.push(await latency(subject, rate, seconds));
+  for (const [rate, seconds] of [[5, 10], [50, 10], [500, 4]]) {
+    figures.latency.push(await measureLatency(community, subject.overlay, rate, seconds, { timeout: 60000 }));
+  }
 
   // Soak: many messages, then the stage must empty and memory come back.
   await subject.overlay('(window.inserted.clear(), true)');

@@ -57,53 +57,63 @@ function percentile(sorted, p) {
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
+let sequence = 0;
+
+/**
+ * Sends `rate` messages a second for `seconds` to the bench channel, each
+ * numbered, waits up to `timeout` ms for the last to enter the overlay, and
+ * clears the stage. Resolves with how many were sent and arrived, the p50
+ * and p99 latency, the medians of the first and the last quarter, and how
+ * long after its sending the last arrived (null if it never did).
+ * `evaluateOverlay(expression)` evaluates in the overlay page (recording
+ * with RECORD_INSERTIONS) and resolves with the (JSON) value.
+ */
+export async function measureLatency(community, evaluateOverlay, rate, seconds, { timeout = 30000 } = {}) {
+  // Lines sent before, by other figures, must not pass for these.
+  await evaluateOverlay('(window.inserted.clear(), true)');
+  const sent = new Map();
+  const start = now();
+  const total = rate * seconds;
+  let count = 0;
+  while (count < total) {
+    const due = Math.min(total, Math.floor(((now() - start) / 1000) * rate) + 1);
+    for (; count < due; count++) {
+      const id = String(++sequence);
+      sent.set(id, now());
+      community.broadcast(CHANNEL, { content: `弹幕 message #${id}`, authorName: 'Bench' });
+    }
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+  const ids = [...sent.keys()];
+  const last = ids.at(-1);
+  const lastAfter = await waitFor(() => evaluateOverlay(`window.inserted.has(${JSON.stringify(last)})`), {
+    timeout,
+    what: `the last message at ${rate}/s`,
+  }).then(() => now() - sent.get(last), () => null);
+  const inserted = new Map(await evaluateOverlay('[...window.inserted]'));
+  await evaluateOverlay(`(() => { window.inserted.clear(); document.querySelectorAll('.danmaku-item').forEach((n) => n.remove()); return true; })()`);
+  const latencies = ids.filter((id) => inserted.has(id)).map((id) => inserted.get(id) - sent.get(id));
+  const sorted = [...latencies].sort((a, b) => a - b);
+  const quarter = Math.max(1, Math.floor(latencies.length / 4));
+  return {
+    rate,
+    sent: ids.length,
+    arrived: latencies.length,
+    p50: percentile(sorted, 50),
+    p99: percentile(sorted, 99),
+    early: median(latencies.slice(0, quarter)),
+    late: median(latencies.slice(-quarter)),
+    lastAfter,
+  };
+}
+
 /**
  * Runs the measurements. `evaluateOverlay(expression)` evaluates in the
  * overlay page and resolves with the (JSON) value.
  */
 export async function runPipelineBench(community, evaluateOverlay) {
   await waitFor(() => community.streamCount(CHANNEL) === 1, { what: 'the stream to open', timeout: 20000 });
-  let sequence = 0;
-
-  async function send(rate, seconds) {
-    const sent = new Map();
-    const start = now();
-    const total = rate * seconds;
-    let count = 0;
-    while (count < total) {
-      const due = Math.min(total, Math.floor(((now() - start) / 1000) * rate) + 1);
-      for (; count < due; count++) {
-        const id = String(++sequence);
-        sent.set(id, now());
-        community.broadcast(CHANNEL, { content: `弹幕 message #${id}`, authorName: 'Bench' });
-      }
-      await new Promise((resolve) => setTimeout(resolve, 2));
-    }
-    return sent;
-  }
-
-  async function measure(rate, seconds) {
-    const sent = await send(rate, seconds);
-    const ids = [...sent.keys()];
-    await waitFor(() => evaluateOverlay(`window.inserted.has(${JSON.stringify(ids.at(-1))})`), {
-      timeout: 30000,
-      what: `the last message at ${rate}/s`,
-    }).catch(() => {});
-    const inserted = new Map(await evaluateOverlay('[...window.inserted]'));
-    await evaluateOverlay(`(() => { window.inserted.clear(); document.querySelectorAll('.danmaku-item').forEach((n) => n.remove()); return true; })()`);
-    const latencies = ids.filter((id) => inserted.has(id)).map((id) => inserted.get(id) - sent.get(id));
-    const sorted = [...latencies].sort((a, b) => a - b);
-    const quarter = Math.max(1, Math.floor(latencies.length / 4));
-    return {
-      rate,
-      sent: ids.length,
-      arrived: latencies.length,
-      p50: percentile(sorted, 50),
-      p99: percentile(sorted, 99),
-      early: median(latencies.slice(0, quarter)),
-      late: median(latencies.slice(-quarter)),
-    };
-  }
+  const measure = (rate, seconds) => measureLatency(community, evaluateOverlay, rate, seconds);
 
   const show = (r) => `${r.rate} msg/s: p50 ${r.p50.toFixed(1)} ms, p99 ${r.p99.toFixed(1)} ms (${r.arrived}/${r.sent} arrived)`;
   console.log(show(await measure(50, 10)));
