@@ -1,11 +1,13 @@
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../error.h"
+#include "desktop.h"
 #include "tray.h"
 #include "window.h"
 
@@ -42,6 +44,23 @@ class App {
     // Puts the icon in the notification area until the process ends. The
     // platform owns it; the pointer is only good for the current call.
     virtual Result<TrayIcon*> build_tray(TrayOptions options) = 0;
+    // The monitors plugged in now, the primary one first.
+    virtual std::vector<Monitor> monitors() = 0;
+    // Makes `hotkey` trigger `action` from anywhere on the desktop, replacing
+    // (and releasing) what the action held before; nothing only releases it.
+    // When the new combination cannot be had, the action holds nothing.
+    // Grabs end with the process.
+    virtual std::expected<void, HotkeyError> set_hotkey(HotkeyAction action,
+                                                         const std::optional<Hotkey>& hotkey) = 0;
+    virtual CaptureExclusion capture_exclusion() = 0;
+    // Whether the user's login starts this program (the entry that
+    // set_autostart writes is there and names this executable).
+    virtual Result<bool> autostart_enabled() = 0;
+    // Adds the login entry, which starts this executable with
+    // k_autostart_argument, or removes exactly that entry.
+    virtual Result<> set_autostart(bool enabled) = 0;
+    // Whether this process was started with k_autostart_argument.
+    virtual bool started_at_login() = 0;
     // Ends the process at once: no window is closed and nothing is flushed
     // but the standard streams.
     [[noreturn]] virtual void exit_process(int code) = 0;

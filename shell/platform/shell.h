@@ -36,6 +36,8 @@ using SetupHook = std::function<void(App&)>;
 using SecondStartHandler = std::function<void(App&, const std::vector<std::string>& arguments,
                                               std::string_view working_directory)>;
 using PageCommittedHandler = std::function<void(App&, std::string_view label)>;
+using HotkeyHandler = std::function<void(App&, HotkeyAction)>;
+using MonitorsChangedHandler = std::function<void(App&)>;
 
 // What the program hands to the platform before the shell is built.
 struct ShellDescription {
@@ -44,6 +46,11 @@ struct ShellDescription {
     // A new document committed in the window `label`: the earlier page, and
     // whatever it registered, is gone; the new one has run no script yet.
     PageCommittedHandler on_page_committed;
+    // A combination given to App::set_hotkey was pressed, whichever window
+    // had the focus.
+    HotkeyHandler on_hotkey;
+    // A monitor was plugged in or out, or changed its geometry.
+    MonitorsChangedHandler on_monitors_changed;
     // Runs once, on the main thread, when the event loop first turns.
     SetupHook setup;
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "../error.h"
+#include "desktop.h"
 
 namespace murra::platform {
 
@@ -70,6 +71,11 @@ class Window {
     // Moves the window with the pointer until the primary button is released.
     virtual Result<> start_dragging() = 0;
     virtual Result<> set_title(std::string_view title) = 0;
+    // Moves the window onto `monitor`, so that a later maximize() covers it.
+    virtual Result<> move_to_monitor(const Monitor& monitor) = 0;
+    // Keeps the window out of screenshots, recordings and screen sharing, or
+    // lets it back in. Fails where App::capture_exclusion() is unsupported.
+    virtual Result<> set_capture_excluded(bool excluded) = 0;
     // Handlers run in order of registration, before the platform acts on the
     // event; a close request that one of them prevents is not carried out.
     virtual void on_window_event(WindowEventHandler handler) = 0;

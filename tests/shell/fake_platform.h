@@ -74,6 +74,13 @@ class FakeWindow final : public platform::Window {
     Result<> set_title(std::string_view text) override {
         return act("set_title", [&] { title = text; });
     }
+    Result<> move_to_monitor(const platform::Monitor& target) override {
+        return act("move_to_monitor " + target.id, [&] { monitor = target.id; });
+    }
+    Result<> set_capture_excluded(bool excluded) override {
+        return act(excluded ? "exclude_from_capture" : "include_in_capture",
+                   [&] { capture_excluded = excluded; });
+    }
     void on_window_event(platform::WindowEventHandler handler) override {
         handlers.push_back(std::move(handler));
     }
@@ -91,6 +98,8 @@ class FakeWindow final : public platform::Window {
     bool minimized = false;
     bool focused = false;
     bool ignores_cursor = false;
+    std::string monitor;  // id of the monitor it was last moved to
+    bool capture_excluded = false;
     // What replace_procedure gives; nothing models a window without a handle.
     std::optional<std::uintptr_t> procedure = 0x5a5a;
     // Makes replace_procedure fail midway, as a broken backend might.
@@ -140,6 +149,32 @@ class FakeApp final : public platform::App {
         tray = std::make_unique<FakeTray>(*this, std::move(options));
         return tray.get();
     }
+    std::vector<platform::Monitor> monitors() override { return monitor_list; }
+    std::expected<void, platform::HotkeyError> set_hotkey(
+        platform::HotkeyAction action, const std::optional<platform::Hotkey>& hotkey) override {
+        const std::string name(platform::hotkey_action_name(action));
+        const std::string text = hotkey ? platform::hotkey_text(*hotkey) : "none";
+        log.push_back("hotkey " + name + " " + text);
+        hotkeys.erase(name);
+        if (taken_hotkeys.contains(text)) {
+            return std::unexpected(platform::HotkeyError{platform::HotkeyError::Kind::taken,
+                                                         text + " is held by another program"});
+        }
+        if (hotkey) hotkeys[name] = text;
+        return {};
+    }
+    platform::CaptureExclusion capture_exclusion() override { return capture; }
+    Result<bool> autostart_enabled() override {
+        if (failing.contains("autostart")) return fail("cannot read the login entries");
+        return autostart;
+    }
+    Result<> set_autostart(bool enabled) override {
+        log.push_back(enabled ? "autostart on" : "autostart off");
+        if (failing.contains("autostart")) return fail("cannot write the login entries");
+        autostart = enabled;
+        return {};
+    }
+    bool started_at_login() override { return at_login; }
     [[noreturn]] void exit_process(int code) override { throw ProcessExited{code}; }
 
     FakeWindow& window(std::string_view label) { return *windows.find(label)->second; }
@@ -150,6 +185,12 @@ class FakeApp final : public platform::App {
     std::vector<std::tuple<std::string, std::string, std::string>> delivered;
     std::string foreground_title;
     std::unique_ptr<FakeTray> tray;
+    std::vector<platform::Monitor> monitor_list;
+    std::map<std::string, std::string> hotkeys;  // action -> combination it holds
+    std::set<std::string> taken_hotkeys;         // combinations other programs hold
+    platform::CaptureExclusion capture{.supported = true, .reason = {}};
+    bool autostart = false;
+    bool at_login = false;
 
   private:
     AppConfig m_config;

@@ -1,0 +1,100 @@
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "platform/desktop.h"
+
+namespace murra::platform {
+namespace {
+
+struct ModifierName {
+    std::string_view name;
+    Hotkey::Modifier bit;
+};
+
+// In the order hotkey_text writes them.
+constexpr std::array<ModifierName, 4> k_modifiers{{
+    {"Ctrl", Hotkey::ctrl},
+    {"Alt", Hotkey::alt},
+    {"Shift", Hotkey::shift},
+    {"Super", Hotkey::super},
+}};
+
+constexpr std::array<std::string_view, 14> k_named_keys{
+    "Space", "Tab",    "Enter",  "Backspace", "Insert", "Delete", "Home",
+    "End",   "PageUp", "PageDown", "Up",      "Down",   "Left",   "Right",
+};
+
+bool same_letters(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The canonical spelling of a key name, or empty when it is none of ours.
+std::string canonical_key(std::string_view name) {
+    if (name.size() == 1) {
+        const unsigned char c = static_cast<unsigned char>(name[0]);
+        if (std::isalnum(c) != 0) return std::string(1, static_cast<char>(std::toupper(c)));
+        return {};
+    }
+    if ((name[0] == 'F' || name[0] == 'f') && name.size() <= 3 &&
+        std::all_of(name.begin() + 1, name.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+        const int number = std::stoi(std::string(name.substr(1)));
+        if (name[1] != '0' && number >= 1 && number <= 24) return "F" + std::to_string(number);
+        return {};
+    }
+    for (std::string_view key : k_named_keys) {
+        if (same_letters(key, name)) return std::string(key);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view hotkey_action_name(HotkeyAction action) {
+    switch (action) {
+        case HotkeyAction::toggle_overlay:
+            return "toggle_overlay";
+        case HotkeyAction::clear_overlay:
+            return "clear_overlay";
+    }
+    return {};
+}
+
+std::optional<Hotkey> parse_hotkey(std::string_view text) {
+    Hotkey hotkey;
+    while (true) {
+        const std::size_t plus = text.find('+');
+        const std::string_view part = text.substr(0, plus);
+        if (part.empty()) return std::nullopt;
+        if (plus == std::string_view::npos) {
+            hotkey.key = canonical_key(part);
+            break;
+        }
+        auto modifier = std::ranges::find_if(
+            k_modifiers, [&](const ModifierName& m) { return same_letters(m.name, part); });
+        if (modifier == k_modifiers.end() || (hotkey.modifiers & modifier->bit) != 0) {
+            return std::nullopt;
+        }
+        hotkey.modifiers |= modifier->bit;
+        text.remove_prefix(plus + 1);
+    }
+    const auto required = static_cast<std::uint8_t>(Hotkey::ctrl | Hotkey::alt | Hotkey::super);
+    if (hotkey.key.empty() || (hotkey.modifiers & required) == 0) return std::nullopt;
+    return hotkey;
+}
+
+std::string hotkey_text(const Hotkey& hotkey) {
+    std::string text;
+    for (const ModifierName& modifier : k_modifiers) {
+        if ((hotkey.modifiers & modifier.bit) == 0) continue;
+        text += modifier.name;
+        text += '+';
+    }
+    return text + hotkey.key;
+}
+
+}  // namespace murra::platform
