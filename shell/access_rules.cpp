@@ -14,6 +14,14 @@ constexpr std::string_view k_native_commands[] = {
     "hide_danmaku_overlay",
     "foreground_window_title",
     "set_overlay_click_through",
+    "list_monitors",
+    "set_overlay_monitor",
+    "set_hotkeys",
+    "get_capture_exclusion",
+    "set_overlay_capture_hidden",
+    "get_autostart",
+    "set_autostart",
+    "started_at_login",
 };
 
 // Everything a page of either window may ask of the shell's own facilities.

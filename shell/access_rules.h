@@ -8,7 +8,8 @@ namespace murra {
 // The origin from which the embedded pages are served.
 inline constexpr std::string_view k_app_origin = "murra://app";
 
-// True for the eight native commands, which the access check always allows.
+// True for the native commands, which the access check always allows (the
+// bridge admits them from the application origin only).
 bool is_native_command(std::string_view name);
 
 // True when the grant table lists the facility (named "group.action").

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "bridge.h"
@@ -36,14 +37,26 @@ int start(platform::Platform& platform, std::ostream& errors, const Configuratio
     Bridge bridge;
 
     platform::ShellDescription description;
-    // The program has no options: what a later start was given is not read.
-    description.on_second_start = [](platform::App& app, const std::vector<std::string>&,
-                                     std::string_view) { (void)show_main_window(app); };
+    description.on_second_start = [](platform::App& app, const std::vector<std::string>& arguments,
+                                     std::string_view) {
+        // The login entry starting while the program already runs: the user
+        // asked for it to sit in the tray, and it does. No other argument is read.
+        if (std::ranges::find(arguments, platform::k_autostart_argument) != arguments.end()) return;
+        (void)show_main_window(app);
+    };
     description.on_call = [&bridge](platform::App& app, const platform::PageCall& call) {
         return bridge.handle_call(app, call);
     };
     description.on_page_committed = [&bridge](platform::App&, std::string_view label) {
         bridge.page_committed(label);
+    };
+    description.on_hotkey = [&bridge](platform::App& app, platform::HotkeyAction action) {
+        // The control page owns what the overlay shows, so the key goes there.
+        bridge.emit_to(app, k_main_label, "hotkey",
+                       {{"action", platform::hotkey_action_name(action)}});
+    };
+    description.on_monitors_changed = [&bridge](platform::App& app) {
+        bridge.monitors_changed(app);
     };
     description.setup = [&errors, &bridge](platform::App& app) {
         if (auto done = setup(app, bridge); !done) {

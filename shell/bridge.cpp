@@ -3,6 +3,7 @@
 #include "access_rules.h"
 #include "commands.h"
 #include "config.h"
+#include "window_set.h"
 
 namespace murra {
 namespace {
@@ -42,7 +43,12 @@ Answer Bridge::handle_call(platform::App& app, const platform::PageCall& call) {
         // Only our own pages may drive the windows; a document from anywhere
         // else that reached a web view must not quit or move the program.
         if (call.origin != k_app_origin) return std::unexpected(refusal_text(call.command));
-        if (auto answered = dispatch_command(app, call.command, call.label)) return *answered;
+        if (auto answered = dispatch_command(app, call.command, call.label, m_choices)) {
+            return *answered;
+        }
+        if (auto answered = dispatch_extra_command(app, m_choices, call.command, call.args)) {
+            return *answered;
+        }
     }
     if (call.command.find('.') != std::string_view::npos) {
         if (!check_access(call.command, call.label, call.origin)) {
@@ -129,6 +135,15 @@ void Bridge::emit(platform::App& app, std::string_view event, const nlohmann::js
     for (const auto& [label, events] : m_listeners) {
         if (events.contains(event)) app.deliver(label, event, text);
     }
+}
+
+void Bridge::monitors_changed(platform::App& app) {
+    platform::Window* overlay = app.get_window(k_overlay_label);
+    if (overlay != nullptr && m_choices.overlay_monitor) {
+        // No page is waiting on this; the next change or showing tries again.
+        (void)place_overlay(app, *overlay, m_choices);
+    }
+    emit_to(app, k_main_label, "monitors-changed", monitors_json(app));
 }
 
 void Bridge::emit_to(platform::App& app, std::string_view label, std::string_view event,

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extra_commands.h"
 #include "platform/app.h"
 #include "platform/shell.h"
 
@@ -30,6 +31,10 @@ class Bridge {
     void emit_to(platform::App& app, std::string_view label, std::string_view event,
                  const nlohmann::json& payload);
 
+    // Monitors came, went or changed: the overlay goes back to the monitor
+    // chosen for it, and the control page hears of the new list.
+    void monitors_changed(platform::App& app);
+
   private:
     platform::Answer run_facility(platform::App& app, const platform::PageCall& call);
     platform::Answer listen(std::string_view label, const nlohmann::json& args);
@@ -39,6 +44,7 @@ class Bridge {
     using EventListeners = std::map<std::string, std::set<std::int64_t>, std::less<>>;
     std::map<std::string, EventListeners, std::less<>> m_listeners;
     std::int64_t m_next_listener_id = 1;
+    DesktopChoices m_choices;
 };
 
 // JSON text safe to hand to a page: invalid UTF-8 becomes U+FFFD instead of

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extra_commands.h"
 #include "main_wndproc.h"
 #include "window_set.h"
 
@@ -21,11 +22,14 @@ Answer hide_if_open(platform::App& app, std::string_view label) {
     return answer(window->hide());
 }
 
-Result<> show_danmaku_overlay(platform::App& app) {
+Result<> show_danmaku_overlay(platform::App& app, const DesktopChoices& choices) {
     auto overlay = ensure_overlay_window(app);
     if (!overlay) return std::unexpected(overlay.error());
     if (auto ignored = (*overlay)->set_ignore_cursor_events(true); !ignored) return ignored;
-    (void)(*overlay)->maximize();  // optional: an overlay that cannot maximize still shows
+    // Optional like maximizing: an overlay that cannot leave captures or move
+    // still shows. The page already heard of a failure when it made the choice.
+    if (choices.overlay_capture_hidden) (void)(*overlay)->set_capture_excluded(true);
+    (void)place_overlay(app, **overlay, choices);
     return (*overlay)->show();
 }
 
@@ -82,7 +86,8 @@ Result<> show_main_window(platform::App& app) {
 }
 
 std::optional<Answer> dispatch_command(platform::App& app, std::string_view name,
-                                       std::string_view caller_label) {
+                                       std::string_view caller_label,
+                                       const DesktopChoices& choices) {
     std::optional<Command> command = match(name);
     if (!command) return std::nullopt;
     if (*command == Command::exit_app) app.exit_process(0);  // never answers
@@ -105,7 +110,7 @@ std::optional<Answer> dispatch_command(platform::App& app, std::string_view name
         case Command::start_window_drag:
             return answer(caller->start_dragging());
         case Command::show_danmaku_overlay:
-            return answer(show_danmaku_overlay(app));
+            return answer(show_danmaku_overlay(app, choices));
         case Command::hide_danmaku_overlay:
             return hide_if_open(app, k_overlay_label);
         case Command::foreground_window_title:

@@ -37,16 +37,17 @@ TEST(AccessCheck, RefusalNamesTheFacility) {
     EXPECT_EQ(refusal_text("window.hide"), "Command window.hide not allowed by ACL");
 }
 
-TEST(AccessCheck, KnowsExactlyTheEightCommands) {
-    int count = 0;
-    for (const char* name : {"exit_app", "show_main_window", "hide_main_window",
-                             "start_window_drag", "show_danmaku_overlay", "hide_danmaku_overlay",
-                             "foreground_window_title", "set_overlay_click_through"}) {
-        count += is_native_command(name);
+TEST(AccessCheck, KnowsTheNativeCommandsByTheirExactNames) {
+    for (const char* name :
+         {"exit_app", "show_main_window", "hide_main_window", "start_window_drag",
+          "show_danmaku_overlay", "hide_danmaku_overlay", "foreground_window_title",
+          "set_overlay_click_through", "list_monitors", "set_overlay_monitor", "set_hotkeys",
+          "get_capture_exclusion", "set_overlay_capture_hidden", "get_autostart", "set_autostart",
+          "started_at_login"}) {
+        EXPECT_TRUE(is_native_command(name)) << name;
     }
-    EXPECT_EQ(count, 8);
-    EXPECT_FALSE(is_native_command("Exit_app"));
-    EXPECT_FALSE(is_native_command("exit_app "));
+    for (const char* name : {"Exit_app", "exit_app ", "set_hotkey", "Set_autostart", "event.emit"})
+        EXPECT_FALSE(is_native_command(name)) << name;
 }
 
 }  // namespace

@@ -16,12 +16,13 @@ class Commands : public testing::Test {
 
     // The answer, "null" or the rejection text, as the page would see it.
     std::string run(std::string_view name, std::string_view caller = "main") {
-        std::optional<platform::Answer> answer = dispatch_command(app, name, caller);
+        std::optional<platform::Answer> answer = dispatch_command(app, name, caller, choices);
         if (!answer) return "<not handled>";
         return *answer ? answer->value().dump() : "rejected: " + answer->error();
     }
 
     test::FakeApp app{AppConfig{}};
+    DesktopChoices choices;  // none made: the overlay shows where it always did
 };
 
 TEST_F(Commands, ShowMainWindowBuildsShowsRestoresAndFocuses) {
@@ -132,7 +133,7 @@ TEST_F(Commands, ForegroundTitleIsAStringAndNeverRejects) {
 
 TEST_F(Commands, ExitAppEndsTheProcessWithoutAnswering) {
     try {
-        dispatch_command(app, "exit_app", "main");
+        dispatch_command(app, "exit_app", "main", choices);
         FAIL() << "exit_app answered";
     } catch (const test::ProcessExited& exited) {
         EXPECT_EQ(exited.code, 0);

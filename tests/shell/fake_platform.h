@@ -3,6 +3,7 @@
 // A recording stand-in for the platform: windows, application handle and
 // shell keep a log of what the core asked of them, and can be told to fail.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -156,9 +157,17 @@ class FakeApp final : public platform::App {
         const std::string text = hotkey ? platform::hotkey_text(*hotkey) : "none";
         log.push_back("hotkey " + name + " " + text);
         hotkeys.erase(name);
-        if (taken_hotkeys.contains(text)) {
+        // A combination that the other action still holds is as taken as one
+        // another program holds: the desktop grants each combination once.
+        const bool held_here =
+            std::ranges::any_of(hotkeys, [&](const auto& held) { return held.second == text; });
+        if (taken_hotkeys.contains(text) || held_here) {
             return std::unexpected(platform::HotkeyError{platform::HotkeyError::Kind::taken,
                                                          text + " is held by another program"});
+        }
+        if (failing.contains("hotkey " + name + " " + text)) {
+            return std::unexpected(
+                platform::HotkeyError{platform::HotkeyError::Kind::failed, "cannot grab " + text});
         }
         if (hotkey) hotkeys[name] = text;
         return {};

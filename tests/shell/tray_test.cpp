@@ -154,5 +154,16 @@ TEST_F(Tray, SecondStartRunsTheShowStepsAndIgnoresItsArguments) {
     });
 }
 
+TEST_F(Tray, ASecondStartByTheLoginEntryLeavesTheControlWindowInTheTray) {
+    start_with([](test::FakeShell& shell, test::FakeApp& app) {
+        shell.second_start({"murra-danmaku", "--autostart"}, "/");
+        EXPECT_TRUE(app.log.empty());
+        EXPECT_FALSE(app.window("main").visible);
+
+        shell.second_start({"murra-danmaku", "--autostart=1"}, "/");
+        EXPECT_EQ(app.log, k_show_steps);
+    });
+}
+
 }  // namespace
 }  // namespace murra
