@@ -4,10 +4,13 @@
 // moves it between the form, the service client and tracking.
 
 import { ensureToken, fetchMembers } from './api.js';
-import { invoke, setWindowTitle } from './bridge.js';
+import { emit, invoke, listen, setWindowTitle } from './bridge.js';
 import { installChrome } from './chrome.js';
+import { applyDesktopSettings, callDesktop } from './desktop.js';
 import { settingsFromForm } from './form.js';
 import { MAX_MEMBER_ROWS, filterMembers, memberId, memberLabel } from './members.js';
+import { installMoreSettings, refreshMoreSettings, showAppliedSettings } from './more_settings.js';
+import { toggleHiddenByHotkey } from './overlay_visibility.js';
 import { broadcastSettings } from './settings.js';
 import { currentSettings, replaceSettings, updateSettings } from './store.js';
 import { startTracking, stopTracking } from './tracking.js';
@@ -63,11 +66,13 @@ export function readForm() {
 export function showSettingsView(heading) {
   element('selected-member-name').textContent = heading;
   element('identity-view').hidden = true;
+  element('more-settings-view').hidden = true;
   element('settings-view').hidden = false;
 }
 
 function showIdentityView() {
   element('settings-view').hidden = true;
+  element('more-settings-view').hidden = true;
   element('identity-view').hidden = false;
 }
 
@@ -132,8 +137,17 @@ function changeMember() {
 function saveForm() {
   const record = replaceSettings(readForm());
   broadcastSettings(record).catch(report('broadcasting the settings'));
+  // Again at every save: a shortcut that another program held may be free now.
+  showAppliedSettings(applyDesktopSettings(record));
   // The fields keep the text as typed; the record holds the clamped values.
   setSettingsStatus('已保存', 'online');
+}
+
+/** A global shortcut was pressed, wherever the focus is. */
+export function onHotkey(payload) {
+  const action = payload?.action;
+  if (action === 'toggle_overlay') toggleHiddenByHotkey();
+  else if (action === 'clear_overlay') emit('danmaku-clear').catch(report('clearing the overlay'));
 }
 
 /** Logs in, loads the members, and restores the stored member or forgets them. */
@@ -182,6 +196,8 @@ function installControls() {
   // Enter in a field must not reload the page by submitting the form.
   element('settings-form').addEventListener('submit', (event) => event.preventDefault());
   installChrome();
+  installMoreSettings();
+  listen('hotkey', onHotkey).catch(report('listening to shortcuts'));
 }
 
 // The shell reloads a page whose process died. Session storage belongs to
@@ -198,6 +214,13 @@ function startedBefore() {
   }
 }
 
+// Started by the login entry, the program waits in the tray. A shell without
+// the question never starts that way.
+async function startedAtLogin() {
+  const answer = await callDesktop('started_at_login');
+  return answer.value === true;
+}
+
 /** The start-up sequence of the control page. */
 export function initControlPage() {
   installControls();
@@ -205,9 +228,15 @@ export function initControlPage() {
   setWindowTitle('MURRA Danmaku').catch(report('setting the window title'));
   fillForm(record);
   broadcastSettings(record).catch(report('broadcasting the settings'));
+  showAppliedSettings(applyDesktopSettings(record));
+  refreshMoreSettings();
   if (fieldText(record.memberId) !== '') showSettingsView(fieldText(record.memberName) || '弹幕设置');
   if (!startedBefore()) {
-    setTimeout(() => invoke('show_main_window').catch(report('showing the window')), SHOW_WINDOW_DELAY_MS);
+    const atLogin = startedAtLogin();
+    setTimeout(async () => {
+      if (await atLogin) return;
+      invoke('show_main_window').catch(report('showing the window'));
+    }, SHOW_WINDOW_DELAY_MS);
   }
   loadMembers();
 }

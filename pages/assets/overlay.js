@@ -3,6 +3,7 @@
 // animation ends; the web view's animation engine does all the movement.
 
 import { invoke, listen, setWindowTitle } from './bridge.js';
+import { chooseLane, lineSpeed } from './lanes.js';
 import { DEFAULT_SETTINGS, formatDanmakuText, loadSettings, shouldShowMessage } from './settings.js';
 
 const FALLBACK_LANES = 8;
@@ -11,6 +12,9 @@ const AREA_HEIGHTS = { quarter: '25vh', half: '50vh' };
 const stage = document.getElementById('danmaku-stage');
 let settings = loadSettings();
 let laneCounter = 0;
+// The line drawn last in each lane, kept in either lane mode so that a switch
+// to "avoid-overlap" knows the lines already in flight.
+const lastInLane = new Map(); // lane -> { item, seconds }
 
 /**
  * The lane count. Only a damaged record holds anything but a whole number of
@@ -29,18 +33,59 @@ function applySettings(current) {
   style.setProperty('--danmaku-area-height', AREA_HEIGHTS[current.displayArea] ?? '100vh');
 }
 
+// Where the last line of each lane is now. Measured, not computed from its
+// start: the stage's width changes when the overlay moves to another monitor.
+function laneStates(stageWidth) {
+  const states = [];
+  const left = stage.getBoundingClientRect().left;
+  for (const [lane, { item, seconds }] of lastInLane) {
+    if (!item.isConnected) {
+      lastInLane.delete(lane);
+      continue;
+    }
+    const box = item.getBoundingClientRect();
+    states[lane] = { right: box.right - left, speed: lineSpeed(stageWidth, box.width, seconds) };
+  }
+  return states;
+}
+
+function pickLane(item, seconds) {
+  const count = laneCount(settings);
+  // Rotation reads no layout: a line costs what it always did.
+  if (settings.laneMode !== 'avoid-overlap') return laneCounter % count;
+  const stageWidth = stage.clientWidth;
+  return chooseLane({
+    mode: settings.laneMode,
+    counter: laneCounter,
+    laneCount: count,
+    lanes: laneStates(stageWidth),
+    // Still at its start, beyond the right edge: only its width counts.
+    speed: lineSpeed(stageWidth, item.getBoundingClientRect().width, seconds),
+    stageWidth,
+  });
+}
+
 function drawItem(message) {
   const item = document.createElement('div');
   item.className = 'danmaku-item';
   item.textContent = formatDanmakuText(message); // chat is text, never markup
-  const lane = laneCounter % laneCount(settings);
-  laneCounter += 1;
-  // An expression, not a number: the line follows later changes of area and lanes.
-  item.style.top = `calc(${lane} * (var(--danmaku-area-height) / var(--danmaku-lanes)) + 8px)`;
   // A plain value: a later speed change leaves lines already in flight alone.
   item.style.animationDuration = `${settings.speed}s`;
   item.addEventListener('animationend', () => item.remove(), { once: true });
+  // In place before its lane is known, so that it can be measured; nothing is
+  // drawn before this task ends, so it never shows in a wrong lane.
   stage.append(item);
+  const seconds = Number(settings.speed);
+  const lane = pickLane(item, seconds);
+  laneCounter += 1;
+  lastInLane.set(lane, { item, seconds });
+  // An expression, not a number: the line follows later changes of area and lanes.
+  item.style.top = `calc(${lane} * (var(--danmaku-area-height) / var(--danmaku-lanes)) + 8px)`;
+}
+
+/** Removes every line in flight; the rotation goes on where it was. */
+function clearStage() {
+  stage.replaceChildren(); // lanes whose last line is gone count as free
 }
 
 function onSettings(payload) {
@@ -65,3 +110,4 @@ invoke('set_overlay_click_through').catch(report('making the overlay click-throu
 applySettings(settings);
 listen('danmaku-settings', onSettings).catch(report('listening to settings'));
 listen('danmaku-message', onMessage).catch(report('listening to messages'));
+listen('danmaku-clear', clearStage).catch(report('listening to clear requests'));

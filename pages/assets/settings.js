@@ -9,6 +9,8 @@
 
 import { emit } from './bridge.js';
 import { DEFAULT_API_BASE } from './build_config.js';
+import { parseHotkey } from './hotkeys.js';
+import { LANE_MODES } from './lanes.js';
 
 export const SETTINGS_STORAGE_KEY = 'murra-danmaku-settings';
 
@@ -25,7 +27,23 @@ export const DEFAULT_SETTINGS = Object.freeze({
   opacity: 100,
   color: '#ffffff',
   blockedWords: '',
+  // Optional: a record without them behaves as before they existed.
+  laneMode: 'rotate',
+  overlayMonitor: null,
+  hotkeyToggleOverlay: null,
+  hotkeyClearOverlay: null,
+  hideFromCapture: false,
 });
+
+// Checks of the optional fields, each giving the value or nothing: a value
+// that fails its check is replaced by the default, never the whole record.
+const OPTIONAL_FIELDS = {
+  laneMode: (value) => (LANE_MODES.includes(value) ? value : null),
+  overlayMonitor: (value) => (typeof value === 'string' && value !== '' ? value : null),
+  hotkeyToggleOverlay: parseHotkey, // in its canonical spelling, as the shell reads it
+  hotkeyClearOverlay: parseHotkey,
+  hideFromCapture: (value) => (typeof value === 'boolean' ? value : null),
+};
 
 const hasValue = (object, name) => Object.hasOwn(object, name) && object[name] !== null;
 
@@ -54,6 +72,13 @@ export function loadSettings(storage = globalThis.localStorage) {
   // Older versions stored the lane count as `lanes`.
   settings.density = hasValue(stored, 'density') ? stored.density : hasValue(stored, 'lanes') ? stored.lanes : 8;
   settings.userToken = '';
+  for (const [name, check] of Object.entries(OPTIONAL_FIELDS)) {
+    settings[name] = check(settings[name]) ?? DEFAULT_SETTINGS[name];
+  }
+  // One combination cannot do two things; the shell would refuse both.
+  if (settings.hotkeyClearOverlay !== null && settings.hotkeyClearOverlay === settings.hotkeyToggleOverlay) {
+    settings.hotkeyClearOverlay = null;
+  }
   return settings;
 }
 

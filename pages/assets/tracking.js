@@ -3,8 +3,9 @@
 // stream is read and every message the filter accepts goes to the overlay.
 
 import { fetchMemberChannel, openMessageStream } from './api.js';
-import { emit, invoke } from './bridge.js';
+import { emit } from './bridge.js';
 import { EventStreamSplitter, parseEventBlock } from './event_stream.js';
+import { setTrackingWantsOverlay } from './overlay_visibility.js';
 import { broadcastSettings, shouldShowMessage } from './settings.js';
 import { currentSettings, updateSettings } from './store.js';
 
@@ -120,12 +121,12 @@ export function setStreamChannel(channelId) {
     streamHandle = null;
   }
   if (!channelId) {
-    invoke('hide_danmaku_overlay').catch(report('hiding the overlay failed'));
+    setTrackingWantsOverlay(false);
     return;
   }
   const handle = new AbortController();
   streamHandle = handle;
-  invoke('show_danmaku_overlay').catch(report('showing the overlay failed'));
+  setTrackingWantsOverlay(true);
   readMessageStream(channelId, handle);
 }
 

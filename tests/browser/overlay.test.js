@@ -161,6 +161,47 @@ describe('overlay page', () => {
     await page.waitForFunction(() => document.querySelectorAll('.danmaku-item').length === 0);
   });
 
+  describe('with lane mode "avoid-overlap"', () => {
+    // Every line in flight, stopped where it would be after `ms`.
+    const flownFor = (ms) =>
+      page.$$eval('.danmaku-item', (nodes, time) => nodes.forEach((node) => {
+        const [animation] = node.getAnimations();
+        animation.pause();
+        animation.currentTime = time;
+      }), ms);
+
+    it('takes the first lane whose last line is far enough ahead', async () => {
+      await shell.emit('danmaku-settings', { laneMode: 'avoid-overlap' });
+      await send('a', 'b'); // the first is not in yet when the second comes
+      await flownFor(7000);
+      await send('c', 'd', 'e');
+      assert.deepEqual(await tops(), [8, 143, 8, 143, 278]);
+    });
+
+    it('falls back to rotation when no lane is free', async () => {
+      await shell.emit('danmaku-settings', { laneMode: 'avoid-overlap', density: 3 });
+      await send('a', 'b', 'c', 'd'); // the fourth has no free lane: counter 3 of 3 lanes
+      assert.deepEqual(await tops(), [8, 368, 728, 8]);
+    });
+
+    it('keeps a long fast line out of the lane of a short slow one it would catch', async () => {
+      await shell.emit('danmaku-settings', { laneMode: 'avoid-overlap' });
+      await send('short');
+      await flownFor(2000); // in, but 12 s from leaving
+      await send(LONG); // several times as fast
+      await send('x'); // as slow as the first: that lane is free for it
+      assert.deepEqual(await tops(), [8, 143, 8]);
+    });
+  });
+
+  it('removes every line in flight on request, and the rotation goes on', async () => {
+    await send('a', 'b');
+    await shell.emit('danmaku-clear');
+    assert.deepEqual(await items(), []);
+    await send('c');
+    assert.deepEqual(await tops(), [278]);
+  });
+
   it('counts a damaged lane count as eight lanes', async () => {
     for (const density of [0, 2.5, 'x', null]) {
       await shell.emit('danmaku-settings', { density });

@@ -1,11 +1,12 @@
 // Pictures of the control window, to compare with its design: the identity
-// view with members, the settings view and the close dialog, once in
+// view with members, the settings view, its page "更多设置" (in Chromium
+// only: its shell answers are made up there) and the close dialog, once in
 // Debian's Chromium and once in the real program on a virtual desktop with a
 // compositor (so the rounded, transparent corners show).
 //
 //   node tests/look/control_window.js [BUILD]      pictures go to BUILD/look/
 
-import { mkdir } from 'node:fs/promises';
+import { access, mkdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 
 import { launchBrowser } from '../browser/lib/browser.js';
@@ -34,6 +35,25 @@ const MEMBERS = NAMES.map((name, i) => ({
 }));
 const written = [];
 
+// A desktop with two monitors, where another program holds Ctrl+Alt+D and
+// captures cannot be kept out (as on X11).
+const LOOK_ANSWERS = {
+  list_monitors: [
+    { id: 'DP-1', name: 'DELL U2720Q', x: 0, y: 0, width: 3840, height: 2160, primary: true },
+    { id: 'HDMI-1', name: 'HDMI-1', x: 3840, y: 0, width: 1920, height: 1080, primary: false },
+  ],
+  set_hotkeys: (args) => ({
+    toggle_overlay: args.toggle_overlay === 'Ctrl+Alt+D' ? { reason: 'taken', message: 'BadAccess' } : null,
+    clear_overlay: null,
+  }),
+  set_overlay_monitor: null,
+  set_overlay_capture_hidden: null,
+  get_capture_exclusion: { supported: false, reason: 'X11 桌面无法把窗口排除在截图、录屏和屏幕共享之外' },
+  get_autostart: true,
+  set_autostart: null,
+  started_at_login: false,
+};
+
 async function inChromium() {
   const service = await startService();
   const server = await startPagesServer({ apiBase: service.base });
@@ -42,7 +62,9 @@ async function inChromium() {
     await service.setMembers(MEMBERS);
     await service.setPresence(MEMBERS[1].murraUserId, 'c-1', '开黑语音');
     const context = await browser.newContext({ viewport: { width: 660, height: 600 } });
-    await new ShellShim().attach(context);
+    const shell = new ShellShim();
+    Object.assign(shell.answers, LOOK_ANSWERS);
+    await shell.attach(context);
     const page = await context.newPage();
     await page.goto(`${server.origin}/index.html`);
     await page.waitForSelector('.member-item');
@@ -51,6 +73,20 @@ async function inChromium() {
     await page.click('.member-item >> nth=1');
     await page.waitForFunction(() => document.getElementById('settings-status').textContent === '接收中');
     await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-settings.png');
+    await page.click('#open-more-settings');
+    await page.selectOption('#lane-mode', 'avoid-overlap');
+    await page.waitForFunction(() => document.getElementById('overlay-monitor').options.length > 2);
+    await page.click('#hotkey-toggle-overlay');
+    await page.keyboard.press('Control+Alt+KeyD');
+    await page.waitForFunction(() => document.getElementById('hotkey-toggle-overlay-note').dataset.tone === 'error');
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-more-settings.png');
+    await page.click('#hotkey-clear-overlay');
+    await page.keyboard.down('Control');
+    await page.keyboard.down('Alt');
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-more-settings-capture.png');
+    await page.keyboard.up('Alt');
+    await page.keyboard.up('Control');
+    await page.click('#close-more-settings');
     await page.evaluate(() => window.__murraDeliver('close-requested', null));
     await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-dialog.png');
   } finally {
@@ -60,8 +96,17 @@ async function inChromium() {
   }
 }
 
+async function programSkipReason() {
+  try {
+    await access(process.env.MURRA_PROGRAM);
+  } catch {
+    return `${process.env.MURRA_PROGRAM} is not built`;
+  }
+  return buildServiceSkipReason();
+}
+
 async function inProgram() {
-  const reason = await buildServiceSkipReason();
+  const reason = await programSkipReason();
   if (reason) {
     console.log(`No pictures of the program: ${reason}.`);
     return;

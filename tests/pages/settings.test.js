@@ -43,6 +43,45 @@ describe('loadSettings', () => {
     });
   }
 
+  describe('the optional fields', () => {
+    const OPTIONAL = {
+      laneMode: 'rotate', overlayMonitor: null, hotkeyToggleOverlay: null, hotkeyClearOverlay: null, hideFromCapture: false,
+    };
+
+    it('default to what a record without them did', () => {
+      assert.deepEqual(Object.fromEntries(Object.keys(OPTIONAL).map((name) => [name, DEFAULT_SETTINGS[name]])), OPTIONAL);
+      // A record of an older version: every field of its own as stored.
+      const older = { fontSize: 40, lanes: 5, memberId: 'm1', theme: 'x' };
+      assert.deepEqual(loadSettings(stored(JSON.stringify(older))), { ...DEFAULT_SETTINGS, ...older, density: 5 });
+    });
+
+    const cases = [
+      ['set values', {
+        laneMode: 'avoid-overlap', overlayMonitor: 'HDMI-1', hotkeyToggleOverlay: 'Ctrl+Alt+D', hotkeyClearOverlay: 'Ctrl+Alt+C', hideFromCapture: true,
+      }, {}],
+      ['a shortcut in another spelling', { hotkeyToggleOverlay: 'alt+CTRL+d' }, { hotkeyToggleOverlay: 'Ctrl+Alt+D' }],
+      ['one combination for both: the second goes', { hotkeyToggleOverlay: 'Ctrl+Alt+D', hotkeyClearOverlay: 'Alt+Ctrl+D' },
+        { hotkeyClearOverlay: null }],
+      ['values that are none', {
+        laneMode: 'sideways', overlayMonitor: '', hotkeyToggleOverlay: 'Shift+D', hotkeyClearOverlay: 7, hideFromCapture: 'yes',
+      }, OPTIONAL],
+      ['values of other types', { laneMode: null, overlayMonitor: 3, hotkeyToggleOverlay: {}, hideFromCapture: 1 }, OPTIONAL],
+    ];
+    for (const [name, fields, corrected] of cases) {
+      it(`load ${name}, and only they are corrected`, () => {
+        const record = { fontSize: 40, extra: 'kept', ...fields };
+        assert.deepEqual(loadSettings(stored(JSON.stringify(record))), { ...DEFAULT_SETTINGS, ...record, ...corrected });
+      });
+    }
+
+    it('survive a save and a load', () => {
+      const storage = new FakeStorage();
+      const record = { ...DEFAULT_SETTINGS, laneMode: 'avoid-overlap', overlayMonitor: '\\.\DISPLAY2', hotkeyClearOverlay: 'Super+F9', hideFromCapture: true };
+      saveSettings(record, storage);
+      assert.deepEqual(loadSettings(storage), record);
+    });
+  });
+
   it('gives a fresh copy each time', () => {
     const first = loadSettings(new FakeStorage());
     first.fontSize = 40;

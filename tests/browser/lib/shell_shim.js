@@ -4,6 +4,10 @@
 // that pages send travel inside the browser (a BroadcastChannel between the
 // pages of one origin), so the relay costs what a shell's would, not a round
 // trip through the test driver.
+//
+// The desktop commands (shortcuts, monitors, capture exclusion, the login
+// entry) answer only when a test gives their answers; otherwise they are
+// unknown, as in a shell that does not have them.
 
 const COMMANDS = new Set([
   'exit_app', 'show_main_window', 'hide_main_window', 'start_window_drag',
@@ -16,8 +20,15 @@ export function labelOf(page) {
 }
 
 export class ShellShim {
-  /** Every native command, as { label, cmd }. */
+  /** Every native command answered, as { label, cmd }. */
   commands = [];
+  /** Every command that was not a facility, answered or not, as { label, cmd, args }. */
+  calls = [];
+  /**
+   * Answers of further commands by name: a value, or a function of the
+   * arguments that returns one or throws the rejection.
+   */
+  answers = {};
   /** Events the pages sent, as { label, cmd, args }. */
   sent = [];
   /** Window titles the pages set, by label. */
@@ -60,10 +71,21 @@ export class ShellShim {
   #handle(page, { cmd, args }) {
     const label = labelOf(page);
     this.#pages.set(label, page);
+    if (!cmd.includes('.')) this.calls.push({ label, cmd, args });
     if (COMMANDS.has(cmd)) {
       this.commands.push({ label, cmd });
       this.#notify();
       return cmd === 'foreground_window_title' ? '' : null;
+    }
+    if (Object.hasOwn(this.answers, cmd)) {
+      this.commands.push({ label, cmd });
+      this.#notify();
+      const answer = this.answers[cmd];
+      return typeof answer === 'function' ? answer(args) : answer;
+    }
+    if (!cmd.includes('.')) {
+      this.#notify();
+      throw new Error(`unknown command: ${cmd}`);
     }
     switch (cmd) {
       case 'event.listen': {

@@ -1,0 +1,305 @@
+// The settings view's second page, "更多设置": lane mode, the overlay's
+// monitor, the two global shortcuts, hiding from screen capture and starting
+// at login. A change here is saved and takes effect at once; what the shell
+// answers is shown by the control it concerns.
+
+import { listen } from './bridge.js';
+import { applyHotkeys, callDesktop, hotkeyProblem, releaseHotkeys } from './desktop.js';
+import { HOTKEY_ACTIONS, hotkeyFromKeyEvent } from './hotkeys.js';
+import { broadcastSettings } from './settings.js';
+import { currentSettings, updateSettings } from './store.js';
+
+const element = (id) => document.getElementById(id);
+const report = (what) => (error) => console.error(`${what} failed:`, error);
+
+const HOTKEYS = {
+  toggle_overlay: { field: 'hotkeyToggleOverlay', input: 'hotkey-toggle-overlay' },
+  clear_overlay: { field: 'hotkeyClearOverlay', input: 'hotkey-clear-overlay' },
+};
+const LANE_MODE_NOTES = {
+  rotate: '每条新弹幕换到下一条弹道',
+  'avoid-overlap': '优先放进不会重叠的弹道，没有时按顺序轮换',
+};
+const NOT_IN_THIS_PROGRAM = '当前版本的程序不支持这项设置';
+
+// What the shell said last, so that a note can be drawn again from it.
+let monitors = []; // as last listed
+let monitorsUnavailable = false;
+let listProblem = ''; // why the monitors could not be listed
+let moveProblem = ''; // why the overlay could not go to the chosen one
+let captureSupport = null; // { supported, reason }, or null while unknown
+let captureProblem = '';
+let capturing = null; // the action whose field is taking a combination
+// Only the newest answer of each kind is shown: answers of calls made in
+// quick succession (a blur, then a click on "清除") must not overtake.
+const newest = { hotkeys: 0, monitor: 0, capture: 0 };
+
+function setNote(id, text, tone = '') {
+  const note = element(id);
+  note.textContent = text;
+  if (tone) note.dataset.tone = tone;
+  else delete note.dataset.tone;
+  // A problem on this page shows on the way to it, too.
+  const problems = document.querySelectorAll('#more-settings-view .field-note[data-tone="error"]').length;
+  element('open-more-settings').dataset.attention = String(problems > 0);
+}
+
+function saved(changes) {
+  const record = updateSettings(changes);
+  broadcastSettings(record).catch(report('broadcasting the settings'));
+  const pill = element('more-settings-status');
+  pill.textContent = '已保存';
+  pill.dataset.tone = 'online';
+  return record;
+}
+
+async function newestOnly(kind, call) {
+  const ticket = ++newest[kind];
+  const result = await call;
+  return ticket === newest[kind] ? result : null;
+}
+
+function showHotkeyText(action) {
+  const input = element(HOTKEYS[action].input);
+  input.value = currentSettings()[HOTKEYS[action].field] ?? '';
+  input.placeholder = input.dataset.placeholder;
+}
+
+function showHotkeysResult(result) {
+  for (const action of HOTKEY_ACTIONS) {
+    const { field, input } = HOTKEYS[action];
+    element(input).disabled = Boolean(result.unavailable);
+    element(`clear-${input}`).disabled = Boolean(result.unavailable);
+    if (result.unavailable) setNote(`${input}-note`, NOT_IN_THIS_PROGRAM);
+    else if (result.error) setNote(`${input}-note`, `无法设置快捷键：${result.error.message}`, 'error');
+    else {
+      const problem = hotkeyProblem(currentSettings()[field], result.value?.[action]);
+      setNote(`${input}-note`, problem, problem ? 'error' : '');
+    }
+  }
+}
+
+/** Grabs the record's shortcuts and shows the answer by their fields. */
+export async function applyAndShowHotkeys() {
+  const result = await newestOnly('hotkeys', applyHotkeys(currentSettings()));
+  if (result) showHotkeysResult(result);
+}
+
+function renderMonitors() {
+  const select = element('overlay-monitor');
+  const chosen = currentSettings().overlayMonitor;
+  const options = [new Option('默认（弹幕层现在所在的显示器）', '')];
+  for (const monitor of monitors) {
+    const primary = monitor.primary ? '（主显示器）' : '';
+    options.push(new Option(`${monitor.name || monitor.id} — ${monitor.width}×${monitor.height}${primary}`, monitor.id));
+  }
+  // An unplugged choice stays chosen: the overlay comes back to it on return.
+  if (chosen && !monitors.some((monitor) => monitor.id === chosen)) {
+    options.push(new Option(`${chosen}（未连接，暂用主显示器）`, chosen));
+  }
+  select.replaceChildren(...options);
+  select.value = chosen ?? '';
+  select.disabled = monitorsUnavailable;
+  if (monitorsUnavailable) setNote('overlay-monitor-note', NOT_IN_THIS_PROGRAM);
+  else {
+    const problem = moveProblem || listProblem;
+    setNote('overlay-monitor-note', problem, problem ? 'error' : '');
+  }
+}
+
+/** A new list of monitors: from list_monitors, or the payload of "monitors-changed". */
+export function showMonitors(list) {
+  monitors = Array.isArray(list) ? list.filter((monitor) => monitor && typeof monitor.id === 'string') : [];
+  renderMonitors();
+}
+
+function renderCapture() {
+  const toggle = element('hide-from-capture');
+  const unsupported = captureSupport !== null && !captureSupport.supported;
+  toggle.checked = currentSettings().hideFromCapture === true;
+  toggle.disabled = unsupported;
+  // Where the desktop cannot do it, its reason says more than a failure would.
+  if (unsupported) setNote('hide-from-capture-note', captureSupport.reason || NOT_IN_THIS_PROGRAM);
+  else setNote('hide-from-capture-note', captureProblem, captureProblem ? 'error' : '');
+}
+
+function showMonitorResult(result) {
+  moveProblem = result.error ? `无法把弹幕移到这台显示器：${result.error.message}` : '';
+  renderMonitors();
+}
+
+function showCaptureResult(result) {
+  if (result.unavailable) captureSupport = { supported: false, reason: NOT_IN_THIS_PROGRAM };
+  captureProblem = result.error ? `无法在截图中隐藏弹幕：${result.error.message}` : '';
+  renderCapture();
+}
+
+/** Shows what the shell answered to the record's desktop settings. */
+export async function showAppliedSettings(pending) {
+  const tickets = { hotkeys: ++newest.hotkeys, monitor: ++newest.monitor, capture: ++newest.capture };
+  const { hotkeys, monitor, capture } = await pending;
+  if (tickets.hotkeys === newest.hotkeys) showHotkeysResult(hotkeys);
+  if (tickets.monitor === newest.monitor) showMonitorResult(monitor);
+  if (tickets.capture === newest.capture) showCaptureResult(capture);
+}
+
+/** Asks the shell what this desktop offers: monitors, capture exclusion, the login entry. */
+export async function refreshMoreSettings() {
+  const [monitorList, capture, autostart] = await Promise.all([
+    callDesktop('list_monitors'),
+    callDesktop('get_capture_exclusion'),
+    callDesktop('get_autostart'),
+  ]);
+  monitorsUnavailable = Boolean(monitorList.unavailable);
+  listProblem = monitorList.error ? `无法列出显示器：${monitorList.error.message}` : '';
+  // A failed list leaves the last one known in place.
+  if (!monitorList.error) showMonitors(monitorList.value);
+  else renderMonitors();
+
+  if (capture.unavailable) captureSupport = { supported: false, reason: NOT_IN_THIS_PROGRAM };
+  else if (capture.value) captureSupport = { supported: capture.value.supported === true, reason: capture.value.reason ?? '' };
+  renderCapture();
+
+  const login = element('start-at-login');
+  login.disabled = Boolean(autostart.unavailable || autostart.error);
+  login.checked = autostart.value === true;
+  if (autostart.unavailable) setNote('start-at-login-note', NOT_IN_THIS_PROGRAM);
+  else if (autostart.error) setNote('start-at-login-note', `无法读取登录启动项：${autostart.error.message}`, 'error');
+  else setNote('start-at-login-note', '');
+}
+
+function fillMoreSettings() {
+  const record = currentSettings();
+  element('lane-mode').value = record.laneMode;
+  setNote('lane-mode-note', LANE_MODE_NOTES[record.laneMode] ?? '');
+  for (const action of HOTKEY_ACTIONS) showHotkeyText(action);
+  renderMonitors();
+  renderCapture();
+}
+
+function openMoreSettings() {
+  fillMoreSettings();
+  element('settings-view').hidden = true;
+  element('more-settings-view').hidden = false;
+  element('close-more-settings').focus();
+  refreshMoreSettings();
+}
+
+function closeMoreSettings() {
+  element('more-settings-view').hidden = true;
+  element('settings-view').hidden = false;
+  element('open-more-settings').focus();
+}
+
+// A shortcut field takes a combination while it has the focus. Our own
+// shortcuts are let go meanwhile: a grabbed combination never reaches the
+// field, so it could not be given to the other action.
+function startCapture(action) {
+  capturing = action;
+  const input = element(HOTKEYS[action].input);
+  input.value = '';
+  input.placeholder = '请按下组合键…';
+  setNote(`${HOTKEYS[action].input}-note`, '按 Esc 取消');
+  releaseHotkeys();
+}
+
+function endCapture(action) {
+  if (capturing !== action) return;
+  capturing = null;
+  showHotkeyText(action);
+  applyAndShowHotkeys();
+}
+
+function onCaptureKey(action, event) {
+  if (capturing !== action || event.isComposing) return;
+  const input = element(HOTKEYS[action].input);
+  const note = `${HOTKEYS[action].input}-note`;
+  const press = hotkeyFromKeyEvent(event);
+  // Tab and Shift+Tab keep moving the focus, which ends the capture.
+  if (press.kind === 'needs-modifier' && event.code === 'Tab') return;
+  event.preventDefault();
+  event.stopPropagation();
+  if (press.kind === 'cancel') {
+    input.blur();
+  } else if (press.kind === 'modifier') {
+    input.value = press.text;
+  } else if (press.kind === 'unsupported') {
+    input.value = '';
+    setNote(note, '不支持这个按键，请换一个', 'error');
+  } else if (press.kind === 'needs-modifier') {
+    input.value = '';
+    setNote(note, '请同时按住 Ctrl、Alt 或 Super（Win）键', 'error');
+  } else {
+    const other = HOTKEY_ACTIONS.find((name) => name !== action);
+    if (currentSettings()[HOTKEYS[other].field] === press.text) {
+      input.value = '';
+      setNote(note, `${press.text} 已用于另一个快捷键`, 'error');
+      return;
+    }
+    saved({ [HOTKEYS[action].field]: press.text });
+    input.blur(); // the capture ends, and the shortcut is grabbed
+  }
+}
+
+function installHotkeyField(action) {
+  const { field, input: id } = HOTKEYS[action];
+  const input = element(id);
+  input.addEventListener('focus', () => startCapture(action));
+  input.addEventListener('blur', () => endCapture(action));
+  input.addEventListener('keydown', (event) => onCaptureKey(action, event));
+  input.addEventListener('keyup', (event) => {
+    // Shows the modifiers still held while the user lets go of them.
+    const press = hotkeyFromKeyEvent(event);
+    if (capturing === action && press.kind === 'modifier') input.value = press.text;
+  });
+  element(`clear-${id}`).addEventListener('click', () => {
+    saved({ [field]: null });
+    showHotkeyText(action);
+    applyAndShowHotkeys();
+  });
+}
+
+async function changeMonitor() {
+  const record = saved({ overlayMonitor: element('overlay-monitor').value || null });
+  const result = await newestOnly('monitor', callDesktop('set_overlay_monitor', { monitor: record.overlayMonitor }));
+  if (result) showMonitorResult(result);
+}
+
+async function changeCapture() {
+  const record = saved({ hideFromCapture: element('hide-from-capture').checked });
+  const call = callDesktop('set_overlay_capture_hidden', { hidden: record.hideFromCapture });
+  const result = await newestOnly('capture', call);
+  if (result) showCaptureResult(result);
+}
+
+// The login entry is no setting of the record: its state is the entry itself.
+async function changeAutostart() {
+  const toggle = element('start-at-login');
+  const enabled = toggle.checked;
+  toggle.disabled = true;
+  const result = await callDesktop('set_autostart', { enabled });
+  toggle.disabled = Boolean(result.unavailable);
+  if (result.error || result.unavailable) {
+    toggle.checked = !enabled;
+    const text = result.error ? `无法更改登录时启动：${result.error.message}` : NOT_IN_THIS_PROGRAM;
+    setNote('start-at-login-note', text, result.error ? 'error' : '');
+  } else {
+    setNote('start-at-login-note', '');
+  }
+}
+
+/** Wires the page "更多设置" and the way to it. */
+export function installMoreSettings() {
+  element('open-more-settings').addEventListener('click', openMoreSettings);
+  element('close-more-settings').addEventListener('click', closeMoreSettings);
+  element('lane-mode').addEventListener('change', () => {
+    const { laneMode } = saved({ laneMode: element('lane-mode').value });
+    setNote('lane-mode-note', LANE_MODE_NOTES[laneMode] ?? '');
+  });
+  element('overlay-monitor').addEventListener('change', changeMonitor);
+  for (const action of HOTKEY_ACTIONS) installHotkeyField(action);
+  element('hide-from-capture').addEventListener('change', changeCapture);
+  element('start-at-login').addEventListener('change', changeAutostart);
+  listen('monitors-changed', showMonitors).catch(report('listening to monitor changes'));
+  fillMoreSettings();
+}

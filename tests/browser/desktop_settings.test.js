@@ -1,0 +1,293 @@
+import { strict as assert } from 'node:assert';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+
+import { waitFor } from '../desktop/lib/processes.js';
+import { launchBrowser } from './lib/browser.js';
+import { startPagesServer } from './lib/pages_server.js';
+import { startService } from './lib/service.js';
+import { ShellShim } from './lib/shell_shim.js';
+
+const SETTINGS_KEY = 'murra-danmaku-settings';
+const MEMBER = { memberId: 'm1', memberName: 'Alice' };
+const MONITORS = [
+  { id: 'DP-1', name: 'DELL U2720Q', x: 0, y: 0, width: 3840, height: 2160, primary: true },
+  { id: 'HDMI-1', name: 'HDMI-1', x: 3840, y: 0, width: 1920, height: 1080, primary: false },
+];
+const X11_REASON = 'X11 桌面无法把窗口排除在截图、录屏和屏幕共享之外';
+// A desktop where every command works and every shortcut is free.
+const WORKING = {
+  list_monitors: MONITORS,
+  set_overlay_monitor: null,
+  set_hotkeys: () => ({ toggle_overlay: null, clear_overlay: null }),
+  get_capture_exclusion: { supported: true, reason: null },
+  set_overlay_capture_hidden: null,
+  get_autostart: false,
+  set_autostart: null,
+  started_at_login: false,
+};
+
+describe('the desktop settings of the control page', () => {
+  let service;
+  let server;
+  let browser;
+  let context;
+  let shell;
+  let page;
+  let consoleErrors;
+
+  before(async () => {
+    service = await startService();
+    server = await startPagesServer({ apiBase: service.base });
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await service?.stop();
+  });
+
+  beforeEach(async () => {
+    await service.reset();
+    await service.setMembers([{ murraUserId: 'm1', displayName: 'Alice' }]);
+    context = await browser.newContext({ viewport: { width: 660, height: 600 } });
+  });
+  afterEach(async () => {
+    await context?.close();
+  });
+
+  // Starts the control page with `settings` stored, on a shell that answers `answers`.
+  async function open({ settings = MEMBER, answers = WORKING } = {}) {
+    shell = new ShellShim();
+    Object.assign(shell.answers, answers);
+    await shell.attach(context);
+    await context.addInitScript((text) => localStorage.setItem('murra-danmaku-settings', text), JSON.stringify(settings));
+    page = await context.newPage();
+    consoleErrors = [];
+    page.on('console', (message) => message.type() === 'error' && consoleErrors.push(message.text()));
+    await page.goto(`${server.origin}/index.html`);
+  }
+
+  const read = (expression) => page.evaluate(expression);
+  const until = (expression, what) => waitFor(() => page.evaluate(expression), { what, timeout: 8000 });
+  const argsOf = (cmd) => shell.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+  const commands = () => shell.commands.map((c) => c.cmd);
+  const stored = async () => JSON.parse(await read(`localStorage.getItem('${SETTINGS_KEY}')`));
+  const note = (id) => read(`[document.getElementById('${id}-note').textContent, document.getElementById('${id}-note').dataset.tone ?? null]`);
+  const value = (id) => read(`document.getElementById('${id}').value`);
+  const shown = () => read(`['identity-view', 'settings-view', 'more-settings-view'].filter((id) => !document.getElementById(id).hidden)`);
+  // On the shell's side; a fault must fail the test, not hang it.
+  const called = (check, what = 'the shell to be called') => waitFor(check, { what, timeout: 8000 });
+  const later = (ms) => read(`new Promise((resolve) => setTimeout(resolve, ${ms}))`);
+
+  async function openMoreSettings() {
+    await until(`document.getElementById('selected-member-name').textContent === 'Alice'`, 'the restored member');
+    await page.click('#open-more-settings');
+    assert.deepEqual(await shown(), ['more-settings-view']);
+  }
+
+  it('applies the stored settings at start and shows the answers by their controls', async () => {
+    await open({
+      settings: { ...MEMBER, laneMode: 'avoid-overlap', overlayMonitor: 'DP-2', hotkeyToggleOverlay: 'Ctrl+Alt+D', hideFromCapture: true },
+      answers: {
+        ...WORKING,
+        set_hotkeys: (args) => ({
+          toggle_overlay: args.toggle_overlay === 'Ctrl+Alt+D' ? { reason: 'taken', message: 'BadAccess' } : null,
+          clear_overlay: null,
+        }),
+      },
+    });
+    await called(() => commands().includes('show_main_window'));
+    assert.deepEqual(argsOf('set_hotkeys'), [{ toggle_overlay: 'Ctrl+Alt+D', clear_overlay: null }]);
+    assert.deepEqual(argsOf('set_overlay_monitor'), [{ monitor: 'DP-2' }]);
+    assert.deepEqual(argsOf('set_overlay_capture_hidden'), [{ hidden: true }]);
+    // The problem shows on the way to the page that holds it.
+    await until(`document.getElementById('open-more-settings').dataset.attention === 'true'`, 'the mark on "更多设置"');
+
+    await openMoreSettings();
+    assert.equal(await value('lane-mode'), 'avoid-overlap');
+    assert.deepEqual(await note('hotkey-toggle-overlay'), ['Ctrl+Alt+D 已被其他程序占用，请换一个组合键', 'error']);
+    assert.deepEqual(await note('hotkey-clear-overlay'), ['', null]);
+    const monitorOptions = () => page.$$eval('#overlay-monitor option', (options) => options.map((o) => [o.value, o.textContent]));
+    await until(`document.getElementById('overlay-monitor').options.length === 4`, 'the monitor list');
+    assert.deepEqual(await monitorOptions(), [
+      ['', '默认（弹幕层现在所在的显示器）'],
+      ['DP-1', 'DELL U2720Q — 3840×2160（主显示器）'],
+      ['HDMI-1', 'HDMI-1 — 1920×1080'],
+      ['DP-2', 'DP-2（未连接，暂用主显示器）'], // unplugged, and still the choice
+    ]);
+    assert.equal(await value('overlay-monitor'), 'DP-2');
+    assert.deepEqual(await read(`[document.getElementById('hide-from-capture').checked, document.getElementById('hide-from-capture').disabled]`), [true, false]);
+
+    // The chosen monitor comes back.
+    await shell.emitTo('main', 'monitors-changed', [...MONITORS, { id: 'DP-2', name: 'LG', x: 0, y: 2160, width: 2560, height: 1440, primary: false }]);
+    assert.deepEqual((await monitorOptions()).at(-1), ['DP-2', 'LG — 2560×1440']);
+    assert.equal(await value('overlay-monitor'), 'DP-2');
+
+    await page.selectOption('#overlay-monitor', 'HDMI-1');
+    await page.selectOption('#lane-mode', 'rotate');
+    await page.click('#hide-from-capture');
+    await page.click('#start-at-login');
+    await called(() => argsOf('set_autostart').length === 1);
+    assert.deepEqual(argsOf('set_overlay_monitor').at(-1), { monitor: 'HDMI-1' });
+    assert.deepEqual(argsOf('set_overlay_capture_hidden').at(-1), { hidden: false });
+    assert.deepEqual(argsOf('set_autostart'), [{ enabled: true }]);
+    const record = await stored();
+    assert.deepEqual([record.overlayMonitor, record.laneMode, record.hideFromCapture], ['HDMI-1', 'rotate', false]);
+    assert.equal(Object.hasOwn(record, 'startAtLogin'), false); // the login entry is its own state
+    const sent = shell.sent.filter((s) => s.args.event === 'danmaku-settings').at(-1).args.payload;
+    assert.equal(sent.laneMode, 'rotate');
+
+    // Back, and a save of the first page tries the shortcuts again.
+    await page.click('#close-more-settings');
+    assert.deepEqual(await shown(), ['settings-view']);
+    await page.click('#save-settings');
+    await called(() => argsOf('set_hotkeys').length === 2);
+    assert.deepEqual(argsOf('set_overlay_monitor').at(-1), { monitor: 'HDMI-1' });
+    assert.deepEqual(consoleErrors, []);
+  });
+
+  it('takes a shortcut from the keys pressed in its field', async () => {
+    await open();
+    await openMoreSettings();
+    const lastHotkeys = () => argsOf('set_hotkeys').at(-1);
+    const focused = () => read('document.activeElement.id');
+
+    await page.click('#hotkey-clear-overlay');
+    // Our own shortcuts are let go, so that any combination reaches the field.
+    await called(() => lastHotkeys().clear_overlay === null && argsOf('set_hotkeys').length === 2);
+    assert.equal(await read(`document.getElementById('hotkey-clear-overlay').placeholder`), '请按下组合键…');
+    await page.keyboard.press('Shift+KeyD');
+    assert.deepEqual(await note('hotkey-clear-overlay'), ['请同时按住 Ctrl、Alt 或 Super（Win）键', 'error']);
+    await page.keyboard.press('Control+Semicolon');
+    assert.deepEqual(await note('hotkey-clear-overlay'), ['不支持这个按键，请换一个', 'error']);
+    assert.equal((await stored()).hotkeyClearOverlay, null);
+
+    await page.keyboard.press('Control+Alt+KeyC');
+    await called(() => lastHotkeys().clear_overlay === 'Ctrl+Alt+C');
+    assert.deepEqual(lastHotkeys(), { toggle_overlay: null, clear_overlay: 'Ctrl+Alt+C' });
+    assert.equal((await stored()).hotkeyClearOverlay, 'Ctrl+Alt+C');
+    assert.equal(await value('hotkey-clear-overlay'), 'Ctrl+Alt+C');
+    assert.notEqual(await focused(), 'hotkey-clear-overlay'); // done: the capture ended
+    await until(`document.getElementById('hotkey-clear-overlay-note').textContent === ''`, 'the note to clear');
+
+    // The same combination for the other action is refused; Escape gives up.
+    await page.click('#hotkey-toggle-overlay');
+    await page.keyboard.press('Control+Alt+KeyC');
+    assert.deepEqual(await note('hotkey-toggle-overlay'), ['Ctrl+Alt+C 已用于另一个快捷键', 'error']);
+    await page.keyboard.press('Escape');
+    assert.notEqual(await focused(), 'hotkey-toggle-overlay');
+    assert.equal(await value('hotkey-toggle-overlay'), '');
+    assert.equal(await read(`document.getElementById('hotkey-toggle-overlay').placeholder`), '如 Ctrl+Alt+D');
+    await called(() => lastHotkeys().clear_overlay === 'Ctrl+Alt+C'); // held again
+    assert.equal((await stored()).hotkeyToggleOverlay, null);
+
+    // Tab still moves on from a field.
+    await page.focus('#hotkey-toggle-overlay');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'clear-hotkey-toggle-overlay');
+
+    await page.click('#clear-hotkey-clear-overlay');
+    await called(() => lastHotkeys().clear_overlay === null && lastHotkeys().toggle_overlay === null);
+    assert.equal((await stored()).hotkeyClearOverlay, null);
+    assert.equal(await value('hotkey-clear-overlay'), '');
+  });
+
+  it('gives the reason where captures cannot be kept out, and undoes a login switch that failed', async () => {
+    await open({
+      answers: {
+        ...WORKING,
+        get_capture_exclusion: { supported: false, reason: X11_REASON },
+        get_autostart: true,
+        set_autostart: () => {
+          throw new Error('权限不足');
+        },
+      },
+    });
+    await openMoreSettings();
+    await until(`document.getElementById('hide-from-capture').disabled`, 'the capture switch to be disabled');
+    assert.deepEqual(await note('hide-from-capture'), [X11_REASON, null]);
+    await until(`document.getElementById('start-at-login').checked`, 'the login entry');
+
+    await page.click('#start-at-login');
+    await until(`document.getElementById('start-at-login-note').textContent !== ''`, 'the failure');
+    assert.deepEqual(argsOf('set_autostart'), [{ enabled: false }]);
+    assert.deepEqual(await note('start-at-login'), ['无法更改登录时启动：权限不足', 'error']);
+    assert.equal(await read(`document.getElementById('start-at-login').checked`), true);
+  });
+
+  it('works on a shell without the desktop commands, which it leaves disabled', async () => {
+    await open({ settings: { ...MEMBER, hotkeyToggleOverlay: 'Ctrl+Alt+D' }, answers: {} });
+    await called(() => commands().includes('show_main_window'));
+    await openMoreSettings();
+    await until(`document.getElementById('hotkey-toggle-overlay').disabled`, 'the shortcut fields to be disabled');
+    const disabled = await read(`['hotkey-toggle-overlay', 'clear-hotkey-clear-overlay', 'overlay-monitor', 'hide-from-capture', 'start-at-login']
+      .map((id) => document.getElementById(id).disabled)`);
+    assert.deepEqual(disabled, [true, true, true, true, true]);
+    assert.deepEqual(await note('hotkey-toggle-overlay'), ['当前版本的程序不支持这项设置', null]);
+    assert.equal(await read(`document.getElementById('open-more-settings').dataset.attention`), 'false');
+    await page.selectOption('#lane-mode', 'avoid-overlap'); // the pages' own setting still works
+    assert.equal((await stored()).laneMode, 'avoid-overlap');
+    assert.deepEqual(consoleErrors, []);
+  });
+
+  for (const [atLogin, showsWindow] of [[true, false], [false, true]]) {
+    it(`${showsWindow ? 'shows' : 'does not show'} the control window when ${atLogin ? '' : 'not '}started at login`, async () => {
+      await open({ settings: {}, answers: { ...WORKING, started_at_login: atLogin } });
+      await called(() => commands().includes('started_at_login'));
+      await until(`document.getElementById('connection-status').textContent !== '登录中'`, 'the member list');
+      await later(200); // well past the 50 ms after which the window is shown
+      assert.equal(commands().includes('show_main_window'), showsWindow);
+    });
+  }
+
+  describe('the shortcuts pressed', () => {
+    const overlayCommands = () => shell.commands.filter((c) => c.label === 'main' && c.cmd.endsWith('_danmaku_overlay')).map((c) => c.cmd);
+    const hotkey = (action) => shell.emitTo('main', 'hotkey', { action });
+
+    it('hide and show the overlay on top of what tracking wants', async () => {
+      await service.setPresence('m1', 'c-a', 'Lobby');
+      await open();
+      await until(`document.getElementById('settings-status').textContent === '接收中'`, 'the stream');
+      await called(() => shell.listens('main', 'hotkey'));
+      assert.equal(overlayCommands().at(-1), 'show_danmaku_overlay');
+
+      await hotkey('toggle_overlay');
+      await called(() => overlayCommands().at(-1) === 'hide_danmaku_overlay');
+      await hotkey('toggle_overlay');
+      await called(() => overlayCommands().at(-1) === 'show_danmaku_overlay');
+
+      // Hidden by the shortcut, it stays hidden when tracking finds a channel again.
+      await hotkey('toggle_overlay');
+      await service.setPresence('m1', '');
+      await until(`document.getElementById('settings-status').textContent === '等待频道'`, 'the member to leave voice');
+      await service.setPresence('m1', 'c-b', 'Stage');
+      await until(`document.getElementById('settings-status').textContent === '接收中'`, 'the new stream');
+      const count = overlayCommands().length;
+      assert.equal(overlayCommands().at(-1), 'hide_danmaku_overlay');
+      assert.ok(!overlayCommands().slice(-3).includes('show_danmaku_overlay'));
+      await hotkey('toggle_overlay');
+      await called(() => overlayCommands().length === count + 1);
+      assert.equal(overlayCommands().at(-1), 'show_danmaku_overlay');
+
+      // Outside voice the shortcut changes nothing that shows.
+      await service.setPresence('m1', '');
+      await until(`document.getElementById('settings-status').textContent === '等待频道'`, 'the member to leave voice');
+      await hotkey('toggle_overlay');
+      await hotkey('toggle_overlay');
+      await later(100);
+      assert.equal(overlayCommands().at(-1), 'hide_danmaku_overlay');
+    });
+
+    it('clear every line in flight from the overlay', async () => {
+      await open();
+      const overlay = await context.newPage();
+      await overlay.goto(`${server.origin}/danmaku.html`);
+      await called(() => shell.listens('danmaku', 'danmaku-clear') && shell.listens('main', 'hotkey'));
+      for (const content of ['a', 'b']) await shell.emitTo('danmaku', 'danmaku-message', { content });
+      const lines = () => overlay.$$eval('.danmaku-item', (items) => items.map((item) => item.textContent));
+      assert.deepEqual(await lines(), ['a', 'b']);
+      await hotkey('clear_overlay');
+      await waitFor(async () => (await lines()).length === 0, { what: 'the overlay to be cleared' });
+    });
+  });
+});
