@@ -175,6 +175,18 @@ async function measure(subject, desktopGroups) {
   await clearStage(subject);
   await sleep(2000);
 
+  // What one more line in flight costs, from an empty stage to a full one.
+  await sleep(3000);
+  const emptyMB = await pssMB(await subject.pids());
+  const stopMany = feed(1000);
+  await sleep(SPEED * 1000 + 2000);
+  const inFlight = await subject.overlay(`document.querySelectorAll('.danmaku-item').length`);
+  const fullMB = await pssMB(await subject.pids());
+  stopMany();
+  await clearStage(subject);
+  figures.perLine = { inFlight, emptyMB, fullMB, kB: ((fullMB - emptyMB) * 1024) / Math.max(inFlight, 1) };
+  await sleep(SPEED * 1000);
+
   figures.latency = [];
   for (const [rate, seconds] of [[5, 10], [50, 10], [500, 4]]) {
     figures.latency.push(await measureLatency(community, subject.overlay, rate, seconds, { timeout: 60000 }));
@@ -184,6 +196,10 @@ async function measure(subject, desktopGroups) {
   await subject.overlay('(window.inserted.clear(), true)');
   await sleep(SPEED * 1000);
   const soakStartMB = await pssMB(await subject.pids());
+  let peakMB = soakStartMB;
+  const sampler = setInterval(async () => {
+    peakMB = Math.max(peakMB, await pssMB(await subject.pids()));
+  }, 1000);
   for (let sent = 0; sent < SOAK_MESSAGES;) {
     const batch = Math.min(SOAK_RATE / 10, SOAK_MESSAGES - sent);
     for (let i = 0; i < batch; i++) community.broadcast(CHANNEL, { content: `soak line #S${sent + i}`, authorName: 'Bench' });
@@ -197,12 +213,13 @@ async function measure(subject, desktopGroups) {
   const emptied = await waitFor(() => subject.overlay(`document.querySelectorAll('.danmaku-item').length === 0`), {
     timeout: 300000, interval: 1000, what: 'the stage to empty',
   }).then(() => true, () => false);
+  clearInterval(sampler);
   await subject.overlay('(window.inserted.clear(), true)');
   await sleep(5000);
   const endMB = await pssMB(await subject.pids());
   // Engines give memory back on their own schedule (WebKit looks every 30 s).
   await sleep(SETTLE_SECONDS * 1000);
-  figures.soak = { arrived: soakArrived, emptied, startMB: soakStartMB, endMB, settledMB: await pssMB(await subject.pids()) };
+  figures.soak = { arrived: soakArrived, emptied, startMB: soakStartMB, peakMB, endMB, settledMB: await pssMB(await subject.pids()) };
   return figures;
 }
 
@@ -243,6 +260,10 @@ const rows = [
   ['PSS, control window only', `${round(p.pssControlMB, 0)} MB`, `${round(c.pssControlMB, 0)} MB`, ratio(p.pssControlMB, c.pssControlMB)],
   ['PSS, both windows, 100 lines', `${round(p.pss100MB, 0)} MB`, `${round(c.pss100MB, 0)} MB`, ratio(p.pss100MB, c.pss100MB)],
   [`CPU idle, overlay shown (${IDLE_SECONDS} s), whole machine`, pct(p.idle.machine), pct(c.idle.machine), ratio(p.idle.machine, c.idle.machine)],
+  [`CPU idle, overlay shown (${IDLE_SECONDS} s), tree`, pct(p.idle.tree), pct(c.idle.tree), ratio(p.idle.tree, c.idle.tree)],
+  ['PSS growth per line in flight, 0 → ~1,000 lines',
+    `${round(p.perLine.kB, 0)} kB (${p.perLine.inFlight} lines)`, `${round(c.perLine.kB, 0)} kB (${c.perLine.inFlight} lines)`,
+    ratio(p.perLine.kB, c.perLine.kB)],
   ...[1, 20, 100].map((lines) => [
     `CPU, ${lines} line${lines > 1 ? 's' : ''} in flight, whole machine (tree)`,
     `${pct(p[`cpu${lines}`].machine)} (${pct(p[`cpu${lines}`].tree)})`,
@@ -259,6 +280,7 @@ const rows = [
   [`soak ${SOAK_MESSAGES} msgs at ${SOAK_RATE}/s: arrived, stage empty, PSS before → 5 s after → ${SETTLE_SECONDS} s later`,
     soakCell(p.soak), soakCell(c.soak),
     `${ratio(p.soak.settledMB, p.soak.startMB)} / ${ratio(c.soak.settledMB, c.soak.startMB)} of before`],
+  ['soak: peak PSS', `${round(p.soak.peakMB, 0)} MB`, `${round(c.soak.peakMB, 0)} MB`, ratio(p.soak.peakMB, c.soak.peakMB)],
 ];
 console.log(`\n| figure (${WIDTH}×${HEIGHT}, Xvfb + openbox + picom) | program | Chromium | program / Chromium |`);
 console.log('|---|---|---|---|');
