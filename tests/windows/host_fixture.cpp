@@ -50,6 +50,10 @@ void WebViewHost::start(const Configuration& configuration) {
     description.on_page_committed = [this](platform::App&, std::string_view label) {
         m_bridge.page_committed(label);
     };
+    description.on_hotkey = [this](platform::App&, platform::HotkeyAction action) {
+        m_hotkeys_pressed.push_back(action);
+    };
+    description.on_monitors_changed = [this](platform::App&) { ++m_monitor_changes; };
     description.setup = [](platform::App&) {};
     m_backend = std::make_unique<win32::Backend>(std::move(description), configuration);
     auto ready = m_backend->init();

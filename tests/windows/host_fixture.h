@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge.h"
 #include "config.h"
@@ -46,6 +47,9 @@ class WebViewHost : public testing::Test {
     fake::RuntimeLog m_log;
     Bridge m_bridge;
     std::unique_ptr<win32::Backend> m_backend;
+    // What the platform reported through the shell description.
+    std::vector<platform::HotkeyAction> m_hotkeys_pressed;
+    int m_monitor_changes = 0;
 };
 
 }  // namespace murra::test

@@ -6,9 +6,13 @@
 #include "../../page_table.h"
 #include "../../process_exit.h"
 #include "utf16.h"
+#include "win32_autostart.h"
+#include "win32_capture.h"
+#include "win32_desktop_window.h"
 #include "win32_environment.h"
 #include "win32_instance.h"
 #include "win32_loader.h"
+#include "win32_monitors.h"
 #include "win32_title.h"
 #include "win32_tray.h"
 #include "win32_window.h"
@@ -99,6 +103,19 @@ Result<> Backend::init() {
     if (!instance) return std::unexpected(instance.error());
     m_instance = std::move(*instance);
 
+    auto desktop = DesktopWindow::create({
+        .hotkey =
+            [this](platform::HotkeyAction action) {
+                if (m_description.on_hotkey) m_description.on_hotkey(*this, action);
+            },
+        .monitors_changed =
+            [this] {
+                if (m_description.on_monitors_changed) m_description.on_monitors_changed(*this);
+            },
+    });
+    if (!desktop) return std::unexpected(desktop.error());
+    m_desktop = std::move(*desktop);
+
     const std::wstring data_folder = web_view_data_folder(config().identifier);
     if (data_folder.empty()) return fail("the user's local application data folder is unknown");
     m_environment = std::make_shared<WebViewEnvironment>(
@@ -187,6 +204,40 @@ void Backend::deliver(std::string_view label, std::string_view event,
                       std::string_view payload_json) {
     auto it = m_windows.find(label);
     if (it != m_windows.end()) it->second->deliver(event, payload_json);
+}
+
+std::vector<platform::Monitor> Backend::monitors() {
+    return list_monitors();
+}
+
+std::expected<void, platform::HotkeyError> Backend::set_hotkey(
+    platform::HotkeyAction action, const std::optional<platform::Hotkey>& hotkey) {
+    if (!m_desktop) {
+        if (!hotkey) return {};
+        return std::unexpected(platform::HotkeyError{platform::HotkeyError::Kind::failed,
+                                                     "the shell is not running yet"});
+    }
+    return m_desktop->hotkeys().set(action, hotkey);
+}
+
+platform::CaptureExclusion Backend::capture_exclusion() {
+    return win32::capture_exclusion();
+}
+
+Result<bool> Backend::autostart_enabled() {
+    return win32::autostart_enabled(utf16_from_utf8(config().product_name));
+}
+
+Result<> Backend::set_autostart(bool enabled) {
+    return win32::set_autostart(utf16_from_utf8(config().product_name), enabled);
+}
+
+bool Backend::started_at_login() {
+    return has_autostart_argument(GetCommandLineW());
+}
+
+HWND Backend::desktop_window() const {
+    return m_desktop ? m_desktop->handle() : nullptr;
 }
 
 void Backend::exit_process(int code) {

@@ -19,10 +19,11 @@ class Win32Window;
 class Win32Tray;
 class InstanceServer;
 class WebViewEnvironment;
+class DesktopWindow;
 
-// The Win32 application handle: the registry of open windows, the tray and
-// the instance window. One per process, alive until the process ends; main
-// thread only.
+// The Win32 application handle: the registry of open windows, the tray, the
+// instance window and the desktop window. One per process, alive until the
+// process ends; main thread only.
 class Backend final : public platform::App {
   public:
     Backend(platform::ShellDescription description, const Configuration& configuration);
@@ -49,6 +50,15 @@ class Backend final : public platform::App {
                                                 std::optional<std::string> accelerator) override;
     Result<platform::Menu> create_menu(std::vector<platform::MenuItem> items) override;
     Result<platform::TrayIcon*> build_tray(platform::TrayOptions options) override;
+    std::vector<platform::Monitor> monitors() override;
+    // Registered on the desktop window, which exists after init.
+    std::expected<void, platform::HotkeyError> set_hotkey(
+        platform::HotkeyAction action, const std::optional<platform::Hotkey>& hotkey) override;
+    platform::CaptureExclusion capture_exclusion() override;
+    // The login entry is the value named after the product under the user's Run key.
+    Result<bool> autostart_enabled() override;
+    Result<> set_autostart(bool enabled) override;
+    bool started_at_login() override;
     [[noreturn]] void exit_process(int code) override;
 
     // The native half of build_window: the top-level window with every
@@ -65,6 +75,9 @@ class Backend final : public platform::App {
     WebViewEnvironment& environment() { return *m_environment; }
     // The page side of the bridge, run before any script of every document.
     const std::wstring& bridge_script() const { return m_bridge_script; }
+    // The hidden window that receives global shortcuts and display changes;
+    // null before init.
+    HWND desktop_window() const;
 
   private:
     static LRESULT CALLBACK messages_proc(HWND, UINT, WPARAM, LPARAM) noexcept;
@@ -78,6 +91,7 @@ class Backend final : public platform::App {
     std::map<std::string, std::unique_ptr<Win32Window>, std::less<>> m_windows;
     std::vector<std::unique_ptr<Win32Tray>> m_trays;
     std::unique_ptr<InstanceServer> m_instance;
+    std::unique_ptr<DesktopWindow> m_desktop;
     std::shared_ptr<WebViewEnvironment> m_environment;
     std::wstring m_bridge_script;
     bool m_set_up = false;

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "utf16.h"
+#include "win32_capture.h"
+#include "win32_monitors.h"
 #include "win32_wndproc.h"
 
 namespace murra::win32 {
@@ -203,6 +205,40 @@ Result<> Win32Window::set_title(std::string_view title) {
         return fail("cannot set the title of " + m_label);
     }
     return {};
+}
+
+Result<> Win32Window::move_to_monitor(const platform::Monitor& monitor) {
+    HWND window = m_window.get();
+    if (!IsWindow(window)) return fail("the window " + m_label + " is gone");
+    const std::optional<MonitorPlace> place = find_monitor(monitor.id);
+    if (!place) return fail("the monitor " + monitor.id + " is not plugged in");
+    // Every change of the monitors places the overlay again: one that
+    // already covers this monitor keeps its size, and its page its layout.
+    if (IsZoomed(window) && MonitorFromWindow(window, MONITOR_DEFAULTTONULL) == place->handle) {
+        return {};
+    }
+    // Restored first: kept maximized, it would have its frame computed for
+    // the work area of the monitor it leaves (WM_NCCALCSIZE) until
+    // maximize() runs.
+    SetWindowLongPtrW(window, GWL_STYLE, GetWindowLongPtrW(window, GWL_STYLE) & ~WS_MAXIMIZE);
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof(placement);
+    GetWindowPlacement(window, &placement);
+    const RECT& normal = placement.rcNormalPosition;
+    const RECT& work = place->work_area;
+    const int width = std::clamp<int>(normal.right - normal.left, 1, work.right - work.left);
+    const int height = std::clamp<int>(normal.bottom - normal.top, 1, work.bottom - work.top);
+    if (!SetWindowPos(window, nullptr, work.left, work.top, width, height,
+                      SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED)) {
+        return fail("cannot move the window " + m_label + " (error " +
+                    std::to_string(GetLastError()) + ")");
+    }
+    return {};
+}
+
+Result<> Win32Window::set_capture_excluded(bool excluded) {
+    if (!IsWindow(m_window.get())) return fail("the window " + m_label + " is gone");
+    return win32::set_capture_excluded(m_window.get(), excluded);
 }
 
 void Win32Window::on_window_event(platform::WindowEventHandler handler) {

@@ -30,6 +30,11 @@ class Win32Window final : public platform::Window {
     Result<> set_ignore_cursor_events(bool ignore) override;
     Result<> start_dragging() override;
     Result<> set_title(std::string_view title) override;
+    // Puts the window, restored, at the top left of the monitor's work area,
+    // without showing or activating it (one maximized on that monitor stays
+    // as it is); maximize() then covers that work area.
+    Result<> move_to_monitor(const platform::Monitor& monitor) override;
+    Result<> set_capture_excluded(bool excluded) override;
     void on_window_event(platform::WindowEventHandler handler) override;
     std::optional<std::uintptr_t> replace_procedure() override;
 
