@@ -74,7 +74,8 @@ class Window {
     // Moves the window onto `monitor`, so that a later maximize() covers it.
     virtual Result<> move_to_monitor(const Monitor& monitor) = 0;
     // Keeps the window out of screenshots, recordings and screen sharing, or
-    // lets it back in. Fails where App::capture_exclusion() is unsupported.
+    // lets it back in. Keeping it out fails where App::capture_exclusion() is
+    // unsupported.
     virtual Result<> set_capture_excluded(bool excluded) = 0;
     // Handlers run in order of registration, before the platform acts on the
     // event; a close request that one of them prevents is not carried out.
