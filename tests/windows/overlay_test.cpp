@@ -23,7 +23,7 @@ TEST(Overlay, ShownClickThroughOnTopWithoutTakingTheForeground) {
     HWND overlay = (*built)->handle();
     EXPECT_FALSE(IsWindowVisible(overlay));
 
-    auto answer = dispatch_command(*backend, "show_danmaku_overlay", "main");
+    auto answer = dispatch_command(*backend, "show_danmaku_overlay", "main", DesktopChoices{});
     ASSERT_TRUE(answer && *answer) << (answer && !*answer ? answer->error() : "not handled");
     test::pump_pending();
 
@@ -59,7 +59,7 @@ TEST(Overlay, ShownClickThroughOnTopWithoutTakingTheForeground) {
 
     // Again: the same window, still hidden from the foreground.
     ASSERT_TRUE((*built)->set_ignore_cursor_events(true));
-    auto again = dispatch_command(*backend, "show_danmaku_overlay", "main");
+    auto again = dispatch_command(*backend, "show_danmaku_overlay", "main", DesktopChoices{});
     ASSERT_TRUE(again && *again);
     EXPECT_EQ(backend->get_window("danmaku"), *built);
     EXPECT_EQ(GetForegroundWindow(), beneath.handle());
