@@ -1,6 +1,9 @@
 #include "gtk_app.h"
+#include "gtk_autostart.h"
 #include "gtk_caret.h"
 #include "gtk_fonts.h"
+#include "gtk_hotkeys.h"
+#include "gtk_monitors.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -85,6 +88,7 @@ Result<> Backend::init() {
     register_app_scheme(m_context.get(), m_configuration.pages);
     use_program_font_rules(m_context.get());
     m_caret = std::make_unique<CaretRest>();
+    m_started_at_login = started_with_argument(platform::k_autostart_argument);
 
     // Last, so that a later start ends before it has built anything that
     // shows, and after everything that could fail for it as well.
@@ -92,6 +96,14 @@ Result<> Backend::init() {
         identifier, [this](const Handover& handover) { second_start(handover); });
     if (!instance) return std::unexpected(instance.error());
     m_instance = std::move(*instance);
+
+    GdkDisplay* display = gdk_display_get_default();
+    m_keys = std::make_unique<GlobalKeys>(display, [this](platform::HotkeyAction action) {
+        if (m_description.on_hotkey) m_description.on_hotkey(*this, action);
+    });
+    m_monitor_watch = std::make_unique<MonitorWatch>(display, [this] {
+        if (m_description.on_monitors_changed) m_description.on_monitors_changed(*this);
+    });
     return {};
 }
 
@@ -200,6 +212,47 @@ void Backend::deliver(std::string_view label, std::string_view event,
                       std::string_view payload_json) {
     auto it = m_windows.find(label);
     if (it != m_windows.end()) it->second->deliver(event, payload_json);
+}
+
+std::vector<platform::Monitor> Backend::monitors() {
+    return list_monitors(gdk_display_get_default());
+}
+
+std::expected<void, platform::HotkeyError> Backend::set_hotkey(
+    platform::HotkeyAction action, const std::optional<platform::Hotkey>& hotkey) {
+    return m_keys->set(action, hotkey);
+}
+
+platform::CaptureExclusion Backend::capture_exclusion() {
+    return {.supported = false, .reason = std::string(k_capture_unsupported)};
+}
+
+namespace {
+
+Result<LoginEntry> login_entry(const AppConfig& config) {
+    std::string executable = this_executable();
+    if (executable.empty()) return fail("cannot tell where this program's executable is");
+    g_autofree char* folder = g_build_filename(g_get_user_config_dir(), "autostart", nullptr);
+    return LoginEntry(folder, EntryTarget{
+                                  .name = config.product_name,
+                                  .identifier = config.identifier,
+                                  .executable = std::move(executable),
+                                  .arguments = {std::string(platform::k_autostart_argument)},
+                              });
+}
+
+}  // namespace
+
+Result<bool> Backend::autostart_enabled() {
+    auto entry = login_entry(config());
+    if (!entry) return std::unexpected(entry.error());
+    return entry->enabled();
+}
+
+Result<> Backend::set_autostart(bool enabled) {
+    auto entry = login_entry(config());
+    if (!entry) return std::unexpected(entry.error());
+    return entry->set(enabled);
 }
 
 void Backend::exit_process(int code) {

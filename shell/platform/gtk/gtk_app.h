@@ -16,9 +16,16 @@
 namespace murra::gtk {
 
 class CaretRest;
+class GlobalKeys;
 class GtkWindowImpl;
 class GtkTray;
 class InstanceServer;
+class MonitorWatch;
+
+// Why an X11 desktop cannot keep the overlay out of captures: any client may
+// read any window's pixels, and no protocol lets a window refuse.
+inline constexpr std::string_view k_capture_unsupported =
+    "X11 桌面无法把窗口排除在截图、录屏和屏幕共享之外";
 
 // The GTK application handle: owns the web context and every open window.
 // One per process, alive until the process ends; main thread only.
@@ -42,6 +49,13 @@ class Backend final : public platform::App {
                                                 std::optional<std::string> accelerator) override;
     Result<platform::Menu> create_menu(std::vector<platform::MenuItem> items) override;
     Result<platform::TrayIcon*> build_tray(platform::TrayOptions options) override;
+    std::vector<platform::Monitor> monitors() override;
+    std::expected<void, platform::HotkeyError> set_hotkey(
+        platform::HotkeyAction action, const std::optional<platform::Hotkey>& hotkey) override;
+    platform::CaptureExclusion capture_exclusion() override;
+    Result<bool> autostart_enabled() override;
+    Result<> set_autostart(bool enabled) override;
+    bool started_at_login() override { return m_started_at_login; }
     [[noreturn]] void exit_process(int code) override;
 
     WebKitWebContext* web_context() const { return m_context.get(); }
@@ -63,6 +77,9 @@ class Backend final : public platform::App {
     std::vector<std::unique_ptr<GtkTray>> m_trays;
     std::unique_ptr<InstanceServer> m_instance;
     std::unique_ptr<CaretRest> m_caret;
+    std::unique_ptr<GlobalKeys> m_keys;
+    std::unique_ptr<MonitorWatch> m_monitor_watch;
+    bool m_started_at_login = false;
     bool m_set_up = false;
     // A later start reported before the start-up hook ran; shown after it.
     std::optional<Handover> m_early_second_start;

@@ -29,6 +29,8 @@ class GtkWindowImpl final : public platform::Window {
     Result<> set_ignore_cursor_events(bool ignore) override;
     Result<> start_dragging() override;
     Result<> set_title(std::string_view title) override;
+    Result<> move_to_monitor(const platform::Monitor& monitor) override;
+    Result<> set_capture_excluded(bool excluded) override;
     void on_window_event(platform::WindowEventHandler handler) override;
     std::optional<std::uintptr_t> replace_procedure() override;
 

@@ -10,10 +10,16 @@
 //       name and "registered SERVICE" for every item that registers. The
 //       first REFUSALS registrations (a number or "all"; none by default)
 //       are refused with UnknownObject, as a watcher that owns its name
-//       before it serves it does, and print "refused".
+//       before it serves it does, and print "refused";
+//   murra-desktop-helper grab-key COMBINATION
+//       holds a key grab on the root window for COMBINATION ("ctrl+alt+t":
+//       modifiers ctrl, alt, shift, super, then a keysym name), as another
+//       program's global shortcut would, until it is stopped; prints
+//       "grabbed" once the server has granted it, exits 1 when it is refused.
 
 #include <X11/Xlib.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -109,6 +115,45 @@ int status_watcher() {
     return 0;
 }
 
+int g_x_error = 0;
+
+// The modifier bit of a name, on the usual keyboard map of a test server.
+unsigned int modifier_mask(const std::string& name) {
+    if (name == "ctrl") return ControlMask;
+    if (name == "alt") return Mod1Mask;
+    if (name == "shift") return ShiftMask;
+    if (name == "super") return Mod4Mask;
+    return 0;
+}
+
+int grab_key(const std::string& combination) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 2;
+    unsigned int modifiers = 0;
+    std::string rest = combination;
+    for (std::size_t plus; (plus = rest.find('+')) != std::string::npos;) {
+        const std::string name = rest.substr(0, plus);
+        rest.erase(0, plus + 1);
+        if (modifier_mask(name) == 0) return 2;
+        modifiers |= modifier_mask(name);
+    }
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(rest.c_str()));
+    if (code == 0) return 2;
+    XSetErrorHandler([](Display*, XErrorEvent* error) {
+        g_x_error = error->error_code;
+        return 0;
+    });
+    XGrabKey(display, code, modifiers, DefaultRootWindow(display), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(display, False);
+    if (g_x_error != 0) return 1;
+    std::printf("grabbed\n");
+    std::fflush(stdout);
+    // The grab lasts as long as the connection: until the test stops us.
+    for (;;)
+        pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +166,9 @@ int main(int argc, char** argv) {
         }
         return status_watcher();
     }
-    std::fprintf(stderr, "usage: murra-desktop-helper tray-owner|status-watcher [REFUSALS]\n");
+    if (command == "grab-key" && argc == 3) return grab_key(argv[2]);
+    std::fprintf(stderr,
+                 "usage: murra-desktop-helper tray-owner|status-watcher [REFUSALS]|grab-key "
+                 "COMBINATION\n");
     return 2;
 }
