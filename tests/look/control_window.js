@@ -142,6 +142,19 @@ async function inProgram() {
     await settle();
     await shoot(frame, 'program-settings.png');
 
+    const centre = (selector) => page.evaluate(`(() => {
+      const box = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+      return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+    })()`);
+    const more = await centre('#open-more-settings');
+    await click(desktop, x + more.x, y + more.y);
+    await waitFor(() => page.evaluate(`!document.getElementById('more-settings-view').hidden`), { what: 'the second settings page' });
+    await settle();
+    await shoot(frame, 'program-more-settings.png');
+    const back = await centre('#close-more-settings');
+    await click(desktop, x + back.x, y + back.y);
+    await waitFor(() => page.evaluate(`!document.getElementById('settings-view').hidden`), { what: 'the settings view' });
+
     await run('wmctrl', ['-i', '-c', id], { env: desktop.env }); // as Alt+F4
     await waitForViewable(desktop, id, false);
     await page.evaluate('webkit.messageHandlers.murra.postMessage({ cmd: "show_main_window" })');
