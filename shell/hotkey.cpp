@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 
 #include "platform/desktop.h"
 
@@ -43,8 +44,12 @@ std::string canonical_key(std::string_view name) {
         std::all_of(name.begin() + 1, name.end(),
                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
         const int number = std::stoi(std::string(name.substr(1)));
-        if (name[1] != '0' && number >= 1 && number <= 24) return "F" + std::to_string(number);
-        return {};
+        if (name[1] == '0' || number < 1 || number > 24) return {};
+        // Not "F" + std::to_string(...): GCC 12 at -O2 warns falsely on that
+        // concatenation (-Wrestrict), and release builds must stay clean.
+        std::array<char, 4> text{};
+        std::snprintf(text.data(), text.size(), "F%d", number);
+        return text.data();
     }
     for (std::string_view key : k_named_keys) {
         if (same_letters(key, name)) return std::string(key);

@@ -156,8 +156,11 @@ TEST(HotkeyKeysym, EveryKeyNameACombinationMayHaveIsAKey) {
         names.emplace_back(1, c);
     for (char c = '0'; c <= '9'; ++c)
         names.emplace_back(1, c);
-    for (int n = 1; n <= 24; ++n)
-        names.push_back("F" + std::to_string(n));
+    for (int n = 1; n <= 24; ++n) {
+        std::string name = "F";  // "F" + std::to_string(n) trips GCC 12's -Wrestrict at -O2
+        name += std::to_string(n);
+        names.push_back(name);
+    }
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(platform::parse_hotkey("Ctrl+" + name));
