@@ -145,6 +145,8 @@ const FRAME_RATE = `new Promise((resolve) => {
 
 async function measure(subject, desktopGroups) {
   const figures = { startupMs: subject.startupMs };
+  // Each step on standard error: a run that stalls shows where.
+  const step = (what) => console.error(`  ${subject.name}: ${what}`);
   const groups = { tree: subject.pids, ...desktopGroups };
   const whole = (shares) => Object.values(shares).reduce((a, b) => a + b, 0);
 
@@ -155,10 +157,12 @@ async function measure(subject, desktopGroups) {
   await subject.overlay(RECORD_INSERTIONS);
   await waitFor(() => community.streamCount(CHANNEL) === 1, { what: 'the stream', timeout: 20000 });
   await sleep(3000);
+  step('idle');
   const idle = await cpuShare(groups, IDLE_SECONDS);
   figures.idle = { tree: idle.tree, machine: whole(idle) };
 
   for (const lines of [1, 20, 100]) {
+    step(`${lines} lines in flight`);
     const stop = feed(lines);
     await sleep(SPEED * 1000 + 2000); // until lines leave as fast as they come
     const shares = await cpuShare(groups, 10);
@@ -168,6 +172,7 @@ async function measure(subject, desktopGroups) {
     await clearStage(subject);
   }
 
+  step('frames with 300 lines in flight');
   const stop = feed(300);
   await sleep(SPEED * 1000 + 2000);
   figures.fps300 = await subject.overlay(FRAME_RATE);
@@ -178,6 +183,7 @@ async function measure(subject, desktopGroups) {
   // What one more line in flight costs, from an empty stage to a full one.
   await sleep(3000);
   const emptyMB = await pssMB(await subject.pids());
+  step('1,000 lines in flight');
   const stopMany = feed(1000);
   await sleep(SPEED * 1000 + 2000);
   const inFlight = await subject.overlay(`document.querySelectorAll('.danmaku-item').length`);
@@ -187,6 +193,7 @@ async function measure(subject, desktopGroups) {
   figures.perLine = { inFlight, emptyMB, fullMB, kB: ((fullMB - emptyMB) * 1024) / Math.max(inFlight, 1) };
   await sleep(SPEED * 1000);
 
+  step('latency');
   figures.latency = [];
   for (const [rate, seconds] of [[5, 10], [50, 10], [500, 4]]) {
     figures.latency.push(await measureLatency(community, subject.overlay, rate, seconds, { timeout: 60000 }));
@@ -196,6 +203,7 @@ async function measure(subject, desktopGroups) {
   await subject.overlay('(window.inserted.clear(), true)');
   await sleep(SPEED * 1000);
   const soakStartMB = await pssMB(await subject.pids());
+  step(`soak of ${SOAK_MESSAGES} messages`);
   let peakMB = soakStartMB;
   const sampler = setInterval(async () => {
     peakMB = Math.max(peakMB, await pssMB(await subject.pids()));
