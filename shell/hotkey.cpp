@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 
 #include "platform/desktop.h"
 
@@ -40,16 +40,10 @@ std::string canonical_key(std::string_view name) {
         if (std::isalnum(c) != 0) return std::string(1, static_cast<char>(std::toupper(c)));
         return {};
     }
-    if ((name[0] == 'F' || name[0] == 'f') && name.size() <= 3 &&
-        std::all_of(name.begin() + 1, name.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
-        const int number = std::stoi(std::string(name.substr(1)));
-        if (name[1] == '0' || number < 1 || number > 24) return {};
-        // Not "F" + std::to_string(...): GCC 12 at -O2 warns falsely on that
-        // concatenation (-Wrestrict), and release builds must stay clean.
-        std::array<char, 4> text{};
-        std::snprintf(text.data(), text.size(), "F%d", number);
-        return text.data();
+    if (name[0] == 'F' || name[0] == 'f') {
+        std::string key(name);
+        key[0] = 'F';
+        if (function_key_number(key)) return key;
     }
     for (std::string_view key : k_named_keys) {
         if (same_letters(key, name)) return std::string(key);
@@ -67,6 +61,16 @@ std::string_view hotkey_action_name(HotkeyAction action) {
             return "clear_overlay";
     }
     return {};
+}
+
+std::optional<int> function_key_number(std::string_view key) {
+    // "F01" is not a key's name, nor is "F0".
+    if (key.size() < 2 || key.size() > 3 || key[0] != 'F' || key[1] == '0') return std::nullopt;
+    int number = 0;
+    const char* end = key.data() + key.size();
+    auto [stop, error] = std::from_chars(key.data() + 1, end, number);
+    if (error != std::errc() || stop != end || number < 1 || number > 24) return std::nullopt;
+    return number;
 }
 
 std::optional<Hotkey> parse_hotkey(std::string_view text) {

@@ -45,6 +45,9 @@ struct Hotkey {
 // canonical form is what hotkey_text gives back). Nothing for anything else.
 std::optional<Hotkey> parse_hotkey(std::string_view text);
 std::string hotkey_text(const Hotkey& hotkey);
+// The number of a function key's canonical name ("F1".."F24"), or nothing
+// for any other key, so that each backend maps them without parsing names.
+std::optional<int> function_key_number(std::string_view key);
 
 // Why a shortcut could not be grabbed.
 struct HotkeyError {

@@ -17,6 +17,8 @@ TEST(Hotkey, ReadsCombinationsAndWritesThemCanonically) {
         {"Ctrl+pagedown", "Ctrl+PageDown"},
         {"Ctrl+Shift+7", "Ctrl+Shift+7"},
         {"Alt+F24", "Alt+F24"},
+        {"ctrl+f5", "Ctrl+F5"},
+        {"Ctrl+F-1", nullptr},
         // A shortcut without Ctrl, Alt or Super would take a key the user types.
         {"Shift+D", nullptr},
         {"D", nullptr},

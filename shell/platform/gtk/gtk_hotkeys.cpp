@@ -4,7 +4,6 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <utility>
 
@@ -63,14 +62,7 @@ std::size_t index_of(platform::HotkeyAction action) {
 KeySym hotkey_keysym(std::string_view key) {
     if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return XK_A + (key[0] - 'A');
     if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') return XK_0 + (key[0] - '0');
-    if (key.size() >= 2 && key[0] == 'F') {
-        int number = 0;
-        auto [end, error] = std::from_chars(key.data() + 1, key.data() + key.size(), number);
-        if (error == std::errc() && end == key.data() + key.size() && number >= 1 && number <= 24) {
-            return XK_F1 + (number - 1);
-        }
-        return NoSymbol;
-    }
+    if (auto number = platform::function_key_number(key)) return XK_F1 + (*number - 1);
     for (const NamedKey& named : k_named_keys) {
         if (named.name == key) return named.keysym;
     }

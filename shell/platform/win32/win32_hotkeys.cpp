@@ -60,14 +60,8 @@ std::optional<UINT> virtual_key(std::string_view key) {
         // Letters and digits are their own virtual-key codes.
         return static_cast<UINT>(key[0]);
     }
-    if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F' && key[1] != '0') {
-        int number = 0;
-        for (char digit : key.substr(1)) {
-            if (digit < '0' || digit > '9') return std::nullopt;
-            number = number * 10 + (digit - '0');
-        }
-        if (number >= 1 && number <= 24) return static_cast<UINT>(VK_F1 + number - 1);
-        return std::nullopt;
+    if (auto number = platform::function_key_number(key)) {
+        return static_cast<UINT>(VK_F1 + *number - 1);
     }
     for (auto [name, code] : k_named_keys) {
         if (name == key) return code;
