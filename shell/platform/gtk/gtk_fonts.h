@@ -5,7 +5,7 @@
 namespace murra::gtk {
 
 // Has every web process of the context load the program's font rules (see
-// web_process_fonts.cpp). Without the extension file next to the program
+// web_process.cpp). Without the extension file next to the program
 // pages still work, with the system's font choices.
 void use_program_font_rules(WebKitWebContext* context);
 

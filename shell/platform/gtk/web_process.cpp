@@ -1,8 +1,9 @@
 // Loaded into every web process of the program (a WebKit web-process
-// extension); it only adds the program's font rules to that process's
-// fontconfig before any page lays out text.
+// extension), before any page lays out text: it adds the program's font
+// rules to that process's fontconfig and sets how its allocator gives memory
+// back.
 //
-// Why: the pages ask for "Microsoft YaHei UI" and "Segoe UI" first. Where
+// Fonts: the pages ask for "Microsoft YaHei UI" and "Segoe UI" first. Where
 // neither is installed, fontconfig's stock aliases hand both to the default
 // sans font, DejaVu Sans, and WebKit takes a character from the first family
 // that has a glyph for it. DejaVu Sans has black-and-white outlines of many
@@ -13,7 +14,16 @@
 // and Latin text take the CJK face. On a system that has the real fonts the
 // rules change nothing, and they touch no other program.
 
+// Memory: every line in flight is a layer whose painted tiles are blocks of
+// 128 KiB and more. glibc serves a block that size from its own mapping and
+// unmaps it when freed, until the first such free: from then on it raises
+// its mapping threshold to the block's size and serves the tiles from its
+// heaps, where a flood's thousands of them stay, fragmented, once the lines
+// are gone. A fixed threshold keeps every tile in its own mapping, so what a
+// flood took goes back when its lines leave.
+
 #include <fontconfig/fontconfig.h>
+#include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
 namespace {
@@ -35,6 +45,10 @@ constexpr const char k_font_rules[] = R"(<?xml version="1.0"?>
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+    constexpr int k_mapping_threshold = 128 * 1024;  // glibc's own starting value
+    if (mallopt(M_MMAP_THRESHOLD, k_mapping_threshold) == 0) {
+        g_warning("could not fix the allocator's mapping threshold; a flood's memory may stay");
+    }
     FcConfig* config = FcConfigGetCurrent();
     if (config == nullptr ||
         !FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(k_font_rules),
