@@ -21,7 +21,7 @@ import { startDesktop } from '../tests/desktop/lib/desktop.js';
 import { startProgram } from '../tests/desktop/lib/program.js';
 import { descendants, stopAll, waitFor } from '../tests/desktop/lib/processes.js';
 import { cpuShare, pidsMatching, tree } from './lib/cpu.js';
-import { pssMB } from './lib/memory.js';
+import { pssMB } from '../tests/desktop/lib/memory.js';
 import { CHANNEL, RECORD_INSERTIONS, TRACK_MEMBER, measureLatency, startBenchService } from './lib/pipeline.js';
 
 const { values: options } = parseArgs({

@@ -7,6 +7,14 @@ import { chooseLane, lineSpeed } from './lanes.js';
 import { DEFAULT_SETTINGS, formatDanmakuText, loadSettings, shouldShowMessage } from './settings.js';
 
 const FALLBACK_LANES = 8;
+// At most this many lines fly at once. Each line is a layer with its own
+// painted buffers; a raid of hundreds of messages a second put 7,000 lines
+// in flight and took gigabytes the engine did not give back. Beyond the
+// bound the oldest line leaves early: it has crossed most of the screen and
+// sits under thousands of others, where nobody could read it anyway.
+const MAX_LINES_IN_FLIGHT = 2000;
+// How long a flood is summed up before the count goes to the console.
+const CUT_REPORT_MS = 5000;
 const AREA_HEIGHTS = { quarter: '25vh', half: '50vh' };
 
 const stage = document.getElementById('danmaku-stage');
@@ -15,6 +23,19 @@ let laneCounter = 0;
 // The line drawn last in each lane, kept in either lane mode so that a switch
 // to "avoid-overlap" knows the lines already in flight.
 const lastInLane = new Map(); // lane -> { item, seconds }
+// WebKit's compositor keeps the tiles of lines that left in a pool, and frees
+// those unused for 3 s only in the half second after it hands out a tile.
+// After the last line leaves nothing is handed out, so a flood's tiles would
+// stay until the next chat line. A dot nobody can see (1 px of text, alpha
+// 1/255), drawn once the pool has aged, is such a hand-out; it comes three
+// times, because under load the compositor lets go of the last lines' tiles
+// a while after they leave the page.
+const POOL_AGED_MS = 4000;
+const NUDGES = 3;
+const NUDGE_SHOWN_MS = 500;
+let poolNudge = 0; // the pending nudge's timer; none while lines fly
+let cutShort = 0; // lines taken off early since the last report
+let cutReport = 0; // the pending report's timer; none while nothing is cut
 
 /**
  * The lane count. Only a damaged record holds anything but a whole number of
@@ -65,13 +86,51 @@ function pickLane(item, seconds) {
   });
 }
 
+function reportCuts() {
+  console.warn(`${cutShort} danmaku lines left the screen early: more than ${MAX_LINES_IN_FLIGHT} would have been in flight`);
+  cutShort = 0;
+  cutReport = 0;
+}
+
+// Makes room for one more line. Lines are appended, so the first child is
+// the one drawn longest ago.
+function keepWithinBound() {
+  while (stage.childElementCount >= MAX_LINES_IN_FLIGHT) {
+    stage.firstElementChild.remove();
+    cutShort += 1;
+  }
+  if (cutShort > 0 && cutReport === 0) cutReport = setTimeout(reportCuts, CUT_REPORT_MS);
+}
+
+function nudgeTilePool(left = NUDGES) {
+  poolNudge = 0;
+  const dot = document.createElement('div');
+  dot.className = 'tile-pool-nudge';
+  // Painted content: a plain coloured box would be drawn without a tile.
+  dot.textContent = '.';
+  document.body.append(dot);
+  setTimeout(() => dot.remove(), NUDGE_SHOWN_MS);
+  if (left > 1) poolNudge = setTimeout(nudgeTilePool, POOL_AGED_MS, left - 1);
+}
+
+function afterRemoval() {
+  if (stage.childElementCount === 0 && poolNudge === 0) poolNudge = setTimeout(nudgeTilePool, POOL_AGED_MS);
+}
+
 function drawItem(message) {
+  // A line takes tiles from the pool as well; its own end nudges again.
+  clearTimeout(poolNudge);
+  poolNudge = 0;
+  keepWithinBound();
   const item = document.createElement('div');
   item.className = 'danmaku-item';
   item.textContent = formatDanmakuText(message); // chat is text, never markup
   // A plain value: a later speed change leaves lines already in flight alone.
   item.style.animationDuration = `${settings.speed}s`;
-  item.addEventListener('animationend', () => item.remove(), { once: true });
+  item.addEventListener('animationend', () => {
+    item.remove();
+    afterRemoval();
+  }, { once: true });
   // In place before its lane is known, so that it can be measured; nothing is
   // drawn before this task ends, so it never shows in a wrong lane.
   stage.append(item);
@@ -86,6 +145,7 @@ function drawItem(message) {
 /** Removes every line in flight; the rotation goes on where it was. */
 function clearStage() {
   stage.replaceChildren(); // lanes whose last line is gone count as free
+  afterRemoval();
 }
 
 function onSettings(payload) {

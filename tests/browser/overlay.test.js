@@ -161,6 +161,25 @@ describe('overlay page', () => {
     await page.waitForFunction(() => document.querySelectorAll('.danmaku-item').length === 0);
   });
 
+  it('lets the oldest lines leave early beyond 2,000 in flight, and counts them in the console', async () => {
+    const warnings = [];
+    page.on('console', (message) => message.type() === 'warning' && warnings.push(message.text()));
+    await page.evaluate(() => {
+      for (let n = 1; n <= 2005; n++) window.__murraDeliver('danmaku-message', { content: `#${n}` });
+    });
+    const texts = await page.$$eval('.danmaku-item', (nodes) => nodes.map((node) => node.textContent));
+    assert.equal(texts.length, 2000);
+    assert.equal(texts[0], '#6');
+    assert.equal(texts.at(-1), '#2005');
+    // One report per flood, a few seconds after it began.
+    for (const deadline = Date.now() + 8000; warnings.length === 0 && Date.now() < deadline;) await page.waitForTimeout(100);
+    assert.deepEqual(warnings, ['5 danmaku lines left the screen early: more than 2000 would have been in flight']);
+    // Below the bound again: nothing more leaves early.
+    await page.$$eval('.danmaku-item', (nodes) => nodes.slice(0, 10).forEach((node) => node.remove()));
+    await send('after');
+    assert.equal(await page.$$eval('.danmaku-item', (nodes) => nodes.length), 1991);
+  });
+
   describe('with lane mode "avoid-overlap"', () => {
     // Every line in flight, stopped where it would be after `ms`.
     const flownFor = (ms) =>

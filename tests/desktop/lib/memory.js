@@ -4,6 +4,8 @@
 
 import { readFile } from 'node:fs/promises';
 
+import { descendants } from './processes.js';
+
 async function pssKiB(pid) {
   const text = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
   return Number(text.match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0);
@@ -13,4 +15,9 @@ async function pssKiB(pid) {
 export async function pssMB(pids) {
   const sizes = await Promise.all(pids.map(pssKiB));
   return sizes.reduce((a, b) => a + b, 0) / 1024;
+}
+
+/** The PSS of a process and all its descendants, in MB. */
+export async function treePssMB(pid) {
+  return pssMB([pid, ...(await descendants(pid))]);
 }
