@@ -1,6 +1,7 @@
 // The overlay page: every accepted chat message becomes one line flying
 // across its lane. The script runs only when an event arrives or a line's
-// animation ends; the web view's animation engine does all the movement.
+// animation ends, and a few times after the stage empties (see the tile
+// pool below); the web view's animation engine does all the movement.
 
 import { invoke, listen, setWindowTitle } from './bridge.js';
 import { chooseLane, lineSpeed } from './lanes.js';
