@@ -60,6 +60,8 @@ async function startTheProgram(desktop) {
   return {
     name: 'program',
     startupMs,
+    // What the program printed last, for a run that fails.
+    output: () => [...program.stdout, ...program.stderr].slice(-30),
     pids: () => tree(program.pid),
     control: (expression) => control.evaluate(expression),
     async openOverlay() {
@@ -246,7 +248,10 @@ try {
     const subject = await start(desktop);
     try {
       console.log(`measuring ${subject.name}…`);
-      results[subject.name] = await measure(subject, desktopGroups);
+      results[subject.name] = await measure(subject, desktopGroups).catch((error) => {
+        console.error(`${subject.name} failed; its last output:\n${subject.output?.().join('\n') ?? '(none)'}`);
+        throw error;
+      });
       console.log(JSON.stringify(results[subject.name]));
     } finally {
       await subject.stop();
