@@ -131,7 +131,12 @@ function feed(lines) {
 }
 
 async function clearStage(subject) {
-  await subject.overlay(`(() => { document.querySelectorAll('.danmaku-item').forEach((n) => n.remove()); return true; })()`);
+  // As the page clears its stage: the animation first, or WebKit may keep
+  // the line's textures.
+  await subject.overlay(`(() => {
+    document.querySelectorAll('.danmaku-item').forEach((n) => { n.getAnimations().forEach((a) => a.cancel()); n.remove(); });
+    return true;
+  })()`);
 }
 
 const FRAME_RATE = `new Promise((resolve) => {

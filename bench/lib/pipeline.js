@@ -91,7 +91,13 @@ export async function measureLatency(community, evaluateOverlay, rate, seconds, 
     what: `the last message at ${rate}/s`,
   }).then(() => now() - sent.get(last), () => null);
   const inserted = new Map(await evaluateOverlay('[...window.inserted]'));
-  await evaluateOverlay(`(() => { window.inserted.clear(); document.querySelectorAll('.danmaku-item').forEach((n) => n.remove()); return true; })()`);
+  // The animation before the line, as the page itself does, or WebKit may
+  // keep the line's textures.
+  await evaluateOverlay(`(() => {
+    window.inserted.clear();
+    document.querySelectorAll('.danmaku-item').forEach((n) => { n.getAnimations().forEach((a) => a.cancel()); n.remove(); });
+    return true;
+  })()`);
   const latencies = ids.filter((id) => inserted.has(id)).map((id) => inserted.get(id) - sent.get(id));
   const sorted = [...latencies].sort((a, b) => a - b);
   const quarter = Math.max(1, Math.floor(latencies.length / 4));

@@ -93,11 +93,19 @@ function reportCuts() {
   cutReport = 0;
 }
 
+// A line taken off before its animation ends. The animation goes first: in
+// about half of the floods, layers removed while the compositor still ran
+// their animations kept their textures through every later frame.
+function takeOff(item) {
+  for (const animation of item.getAnimations()) animation.cancel();
+  item.remove();
+}
+
 // Makes room for one more line. Lines are appended, so the first child is
 // the one drawn longest ago.
 function keepWithinBound() {
   while (stage.childElementCount >= MAX_LINES_IN_FLIGHT) {
-    stage.firstElementChild.remove();
+    takeOff(stage.firstElementChild);
     cutShort += 1;
   }
   if (cutShort > 0 && cutReport === 0) cutReport = setTimeout(reportCuts, CUT_REPORT_MS);
@@ -145,7 +153,7 @@ function drawItem(message) {
 
 /** Removes every line in flight; the rotation goes on where it was. */
 function clearStage() {
-  stage.replaceChildren(); // lanes whose last line is gone count as free
+  for (const item of [...stage.children]) takeOff(item); // lanes whose last line is gone count as free
   afterRemoval();
 }
 
