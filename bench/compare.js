@@ -22,7 +22,7 @@ import { startProgram } from '../tests/desktop/lib/program.js';
 import { descendants, stopAll, waitFor } from '../tests/desktop/lib/processes.js';
 import { cpuShare, pidsMatching, tree } from './lib/cpu.js';
 import { pssMB } from '../tests/desktop/lib/memory.js';
-import { CHANNEL, RECORD_INSERTIONS, TRACK_MEMBER, measureLatency, startBenchService } from './lib/pipeline.js';
+import { CHANNEL, CLEAR_LINES, RECORD_INSERTIONS, TRACK_MEMBER, measureLatency, startBenchService } from './lib/pipeline.js';
 
 const { values: options } = parseArgs({
   options: { quick: { type: 'boolean', default: false }, only: { type: 'string' } },
@@ -131,12 +131,7 @@ function feed(lines) {
 }
 
 async function clearStage(subject) {
-  // As the page clears its stage: the animation first, or WebKit may keep
-  // the line's textures.
-  await subject.overlay(`(() => {
-    document.querySelectorAll('.danmaku-item').forEach((n) => { n.getAnimations().forEach((a) => a.cancel()); n.remove(); });
-    return true;
-  })()`);
+  await subject.overlay(`(() => { ${CLEAR_LINES}; return true; })()`);
 }
 
 const FRAME_RATE = `new Promise((resolve) => {

@@ -43,6 +43,15 @@ export const RECORD_INSERTIONS = `(() => {
   return true;
 })()`;
 
+/**
+ * What the overlay page runs to take every line off, as the page itself
+ * does: the animation first, or WebKit may keep the line's textures.
+ */
+export const CLEAR_LINES = `document.querySelectorAll('.danmaku-item').forEach((n) => {
+  n.getAnimations().forEach((a) => a.cancel());
+  n.remove();
+})`;
+
 /** What the control page runs to track the bench member, reporting nowhere. */
 export const TRACK_MEMBER = `Promise.all([import('/assets/api.js'), import('/assets/tracking.js')]).then(async ([api, tracking]) => {
   tracking.setTrackingView({ status() {}, channel() {} });
@@ -91,13 +100,7 @@ export async function measureLatency(community, evaluateOverlay, rate, seconds, 
     what: `the last message at ${rate}/s`,
   }).then(() => now() - sent.get(last), () => null);
   const inserted = new Map(await evaluateOverlay('[...window.inserted]'));
-  // The animation before the line, as the page itself does, or WebKit may
-  // keep the line's textures.
-  await evaluateOverlay(`(() => {
-    window.inserted.clear();
-    document.querySelectorAll('.danmaku-item').forEach((n) => { n.getAnimations().forEach((a) => a.cancel()); n.remove(); });
-    return true;
-  })()`);
+  await evaluateOverlay(`(() => { window.inserted.clear(); ${CLEAR_LINES}; return true; })()`);
   const latencies = ids.filter((id) => inserted.has(id)).map((id) => inserted.get(id) - sent.get(id));
   const sorted = [...latencies].sort((a, b) => a - b);
   const quarter = Math.max(1, Math.floor(latencies.length / 4));
