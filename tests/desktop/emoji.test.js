@@ -59,11 +59,13 @@ describe('emoji in the overlay', () => {
         }, { what: `line ${index} on the stage`, interval: 300 }),
       );
     }
-    // Under software GL the first frame with new glyphs can take seconds.
+    // Under software GL the first frame with new glyphs can take seconds,
+    // and a line of colour glyphs may come a frame after one of text.
+    const measure = () => Promise.all(boxes.map((box) => pixels(desktop, box)));
     const [emoji, text] = await waitFor(async () => {
-      const counts = await Promise.all(boxes.map((box) => pixels(desktop, box)));
-      return counts[1].white > 50 && counts;
-    }, { what: 'the lines on screen', timeout: 20000 });
+      const counts = await measure();
+      return counts[1].white > 50 && counts[0].coloured > 200 && counts;
+    }, { what: 'the lines on screen', timeout: 20000 }).catch(measure);
     assert.equal(text.coloured, 0, 'plain text should have no coloured pixels');
     assert.ok(emoji.coloured > 200, `only ${emoji.coloured} coloured pixels in the emoji line`);
     await program.stop();
