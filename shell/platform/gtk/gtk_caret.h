@@ -8,7 +8,9 @@ namespace murra::gtk {
 // input, as GTK's own entries do, and lets it blink again at the next key,
 // click or focus. WebKit's carets blink for ever, and every blink costs a
 // whole frame of the window: a member search field left focused kept the
-// program busy while nothing else moved. One per process; main thread only.
+// program busy while nothing else moved. A caret at rest, or on a desktop
+// that never blinks it, is shown steadily and costs nothing. One per
+// process; main thread only.
 class CaretRest {
   public:
     CaretRest();
@@ -25,7 +27,7 @@ class CaretRest {
     void wake();
 
     GtkSettings* m_settings;
-    guint m_timeout_s = 0;  // 0: the desktop never lets the caret blink, or never stops it
+    guint m_timeout_s = 0;  // 0: the desktop never blinks the caret, or never stops it
     guint m_timer = 0;
     bool m_resting = false;
 };
