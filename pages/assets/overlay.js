@@ -118,7 +118,12 @@ function nudgeTilePool(left = NUDGES) {
   // Painted content: a plain coloured box would be drawn without a tile.
   dot.textContent = '.';
   document.body.append(dot);
-  setTimeout(() => dot.remove(), NUDGE_SHOWN_MS);
+  setTimeout(() => {
+    dot.remove();
+    // By now WebKit has let go of the tiles the hand-out aged out; where the
+    // shell offers it, the allocator gives their pages back to the system.
+    globalThis.murraGiveBackMemory?.();
+  }, NUDGE_SHOWN_MS);
   if (left > 1) poolNudge = setTimeout(nudgeTilePool, POOL_AGED_MS, left - 1);
 }
 

@@ -15,16 +15,24 @@
 // rules change nothing, and they touch no other program.
 
 // Memory: every line in flight is a layer whose painted tiles are blocks of
-// 128 KiB and more. glibc serves a block that size from its own mapping and
-// unmaps it when freed, until the first such free: from then on it raises
-// its mapping threshold to the block's size and serves the tiles from its
-// heaps, where a flood's thousands of them stay, fragmented, once the lines
-// are gone. A fixed threshold keeps every tile in its own mapping, so what a
-// flood took goes back when its lines leave.
+// 128 KiB and more, which glibc serves from its heaps once the first of them
+// has been freed; when a flood's lines have left, their blocks are free but
+// their pages stay with the process. The overlay page, once its stage has
+// emptied and WebKit has let go of the tiles, calls the function this module
+// gives the program's own pages, and the allocator hands every free page
+// back to the system. (Fixing the mapping threshold instead, so that each
+// tile had its own mapping, returned as much, but a mapping per tile slowed
+// every frame and made llvmpipe's painting threads fault several times as
+// often: something there still reads a tile after it is freed, which an
+// unmapped page turns into a crash.)
+
+#include <string_view>
 
 #include <fontconfig/fontconfig.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
+
+#include "access_rules.h"
 
 namespace {
 
@@ -42,13 +50,40 @@ constexpr const char k_font_rules[] = R"(<?xml version="1.0"?>
 </fontconfig>
 )";
 
+constexpr const char k_give_back_memory[] = "murraGiveBackMemory";
+
+void give_back_memory() {
+    malloc_trim(0);
+}
+
+bool on_app_origin(const char* uri) {
+    if (uri == nullptr) return false;
+    const std::string_view text(uri);
+    return text.size() > murra::k_app_origin.size() && text.starts_with(murra::k_app_origin) &&
+           text[murra::k_app_origin.size()] == '/';
+}
+
+// Only the program's own pages get the function; a page from elsewhere has
+// no business making the allocator work.
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
+                              gpointer) {
+    if (!webkit_frame_is_main_frame(frame) || !on_app_origin(webkit_frame_get_uri(frame))) return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* function = jsc_value_new_function(context, k_give_back_memory,
+                                                G_CALLBACK(give_back_memory), nullptr, nullptr,
+                                                G_TYPE_NONE, 0);
+    JSCValue* global = jsc_context_get_global_object(context);
+    jsc_value_object_set_property(global, k_give_back_memory, function);
+    g_object_unref(global);
+    g_object_unref(function);
+    g_object_unref(context);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
-    constexpr int k_mapping_threshold = 128 * 1024;  // glibc's own starting value
-    if (mallopt(M_MMAP_THRESHOLD, k_mapping_threshold) == 0) {
-        g_warning("could not fix the allocator's mapping threshold; a flood's memory may stay");
-    }
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
     FcConfig* config = FcConfigGetCurrent();
     if (config == nullptr ||
         !FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(k_font_rules),
