@@ -1,6 +1,7 @@
 #include "gtk_app.h"
 #include "gtk_autostart.h"
 #include "gtk_caret.h"
+#include "gtk_rendering.h"
 #include "gtk_fonts.h"
 #include "gtk_hotkeys.h"
 #include "gtk_monitors.h"
@@ -66,6 +67,7 @@ Backend::Backend(platform::ShellDescription description, const Configuration& co
 Backend::~Backend() = default;
 
 Result<> Backend::init() {
+    prepare_rendering();
     // Always-on-top and click-through need X11; on Wayland this is XWayland.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -28,14 +28,29 @@ void set_feature(WebKitSettings* settings, const char* identifier, bool enabled)
     webkit_feature_list_unref(all);
 }
 
+// Read once: the web processes must see the same answer as the views.
+bool cpu_painting() {
+    static const bool software = software_gl();
+    return software;
+}
+
 }  // namespace
+
+void prepare_rendering() {
+    // WebKit's painting threads hand their tiles to llvmpipe from threads of
+    // their own; under load one of them then faulted inside llvmpipe about
+    // every other time 300 lines flew (a web process lost, both pages
+    // reloaded). With that work on the web process's main thread, none in
+    // ten such runs, at the same frame rate. Set before any thread exists,
+    // for the web processes to inherit; a value the user set stays.
+    if (cpu_painting()) g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
+}
 
 void tune_rendering(WebKitSettings* settings) {
     // Painting layers through llvmpipe costs seconds of shader compilation
     // before the first frame of a page and more CPU per layer; with a GPU,
     // WebKit's own choice (GPU painting) stays.
-    static const bool cpu_painting = software_gl();
-    if (cpu_painting) set_feature(settings, "AcceleratedDrawing", false);
+    if (cpu_painting()) set_feature(settings, "AcceleratedDrawing", false);
 }
 
 }  // namespace murra::gtk

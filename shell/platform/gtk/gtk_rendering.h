@@ -9,4 +9,8 @@ namespace murra::gtk {
 // the CPU, which is faster than through a software GL rasterizer.
 void tune_rendering(WebKitSettings* settings);
 
+// What the web processes must inherit for that; called first thing, on the
+// main thread, before GTK starts any thread.
+void prepare_rendering();
+
 }  // namespace murra::gtk
