@@ -180,6 +180,32 @@ describe('overlay page', () => {
     assert.equal(await page.$$eval('.danmaku-item', (nodes) => nodes.length), 1991);
   });
 
+  it('asks the shell to give freed memory back after the stage empties, unless a line comes first', async () => {
+    await page.clock.install();
+    await page.evaluate(() => {
+      window.gaveBack = [];
+      window.murraGiveBackMemory = () => window.gaveBack.push(performance.now());
+    });
+    const gaveBack = () => page.evaluate(() => window.gaveBack.length);
+    const finishAll = () => page.$$eval('.danmaku-item', (nodes) => nodes.forEach((node) => node.getAnimations()[0].finish()));
+    const emptied = () => page.waitForFunction(() => document.querySelectorAll('.danmaku-item').length === 0);
+
+    await send('a');
+    await finishAll();
+    await emptied();
+    await page.clock.runFor(3000);
+    await send('b'); // before the pool has aged: nothing is due any more
+    await page.clock.runFor(20000);
+    assert.equal(await gaveBack(), 0);
+
+    await finishAll();
+    await emptied();
+    await page.clock.runFor(60000);
+    assert.equal(await gaveBack(), 3);
+    // What is asked for is gone again: no dot stays behind.
+    assert.equal(await page.$$eval('.tile-pool-nudge', (nodes) => nodes.length), 0);
+  });
+
   describe('with lane mode "avoid-overlap"', () => {
     // Every line in flight, stopped where it would be after `ms`.
     const flownFor = (ms) =>
