@@ -1,10 +1,10 @@
 #include "gtk_app.h"
 #include "gtk_autostart.h"
 #include "gtk_caret.h"
-#include "gtk_rendering.h"
 #include "gtk_fonts.h"
 #include "gtk_hotkeys.h"
 #include "gtk_monitors.h"
+#include "gtk_rendering.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -41,7 +41,7 @@ void prepare_rendering() {
     // their own; under load one of them then faulted inside llvmpipe about
     // every other time 300 lines flew (a web process lost, both pages
     // reloaded). With that work on the web process's main thread, none in
-    // ten such runs, at the same frame rate. Set before any thread exists,
+    // thirteen such runs, at the same frame rate. Set before any thread exists,
     // for the web processes to inherit; a value the user set stays.
     if (cpu_painting()) g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
 }

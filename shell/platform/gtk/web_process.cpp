@@ -69,9 +69,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
                               gpointer) {
     if (!webkit_frame_is_main_frame(frame) || !on_app_origin(webkit_frame_get_uri(frame))) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* function = jsc_value_new_function(context, k_give_back_memory,
-                                                G_CALLBACK(give_back_memory), nullptr, nullptr,
-                                                G_TYPE_NONE, 0);
+    JSCValue* function =
+        jsc_value_new_function(context, k_give_back_memory, G_CALLBACK(give_back_memory), nullptr,
+                               nullptr, G_TYPE_NONE, 0);
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_set_property(global, k_give_back_memory, function);
     g_object_unref(global);
