@@ -11,6 +11,7 @@
 #include "../../config.h"
 #include "../../single_instance.h"
 #include "../shell.h"
+#include "gtk_app_uri.h"
 #include "handles.h"
 
 namespace murra::gtk {
@@ -88,8 +89,5 @@ class Backend final : public platform::App {
 // Registers the application origin's scheme on the context, answering every
 // request from the page table.
 void register_app_scheme(WebKitWebContext* context, const PageTable& pages);
-
-// True for URIs on the application origin (murra://app, nothing else).
-bool is_app_uri(const char* uri);
 
 }  // namespace murra::gtk

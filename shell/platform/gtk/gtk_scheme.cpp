@@ -6,9 +6,6 @@
 namespace murra::gtk {
 namespace {
 
-constexpr const char* k_scheme = "murra";
-constexpr const char* k_host = "app";
-
 void free_bytes(gpointer data) {
     delete static_cast<std::vector<std::uint8_t>*>(data);
 }
@@ -47,24 +44,14 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-bool is_app_uri(const char* uri) {
-    if (uri == nullptr) return false;
-    g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-    // Scheme and host compared whole: "murra://app.example" or a user part
-    // ("murra://app@evil") is another origin.
-    return parsed != nullptr && g_strcmp0(g_uri_get_scheme(parsed), k_scheme) == 0 &&
-           g_strcmp0(g_uri_get_host(parsed), k_host) == 0 &&
-           g_uri_get_userinfo(parsed) == nullptr && g_uri_get_port(parsed) == -1;
-}
-
 void register_app_scheme(WebKitWebContext* context, const PageTable& pages) {
-    webkit_web_context_register_uri_scheme(context, k_scheme, handle_request,
+    webkit_web_context_register_uri_scheme(context, k_app_scheme, handle_request,
                                            const_cast<PageTable*>(&pages), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     // Secure, so module scripts and storage behave as on HTTPS; CORS-enabled,
     // so fetch() works. Never "local": that breaks module scripts.
-    webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, k_app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_app_scheme);
 }
 
 }  // namespace murra::gtk

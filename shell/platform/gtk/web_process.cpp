@@ -1,7 +1,7 @@
 // Loaded into every web process of the program (a WebKit web-process
 // extension), before any page lays out text: it adds the program's font
-// rules to that process's fontconfig and sets how its allocator gives memory
-// back.
+// rules to that process's fontconfig and lets the program's own pages have
+// its allocator give memory back.
 //
 // Fonts: the pages ask for "Microsoft YaHei UI" and "Segoe UI" first. Where
 // neither is installed, fontconfig's stock aliases hand both to the default
@@ -26,13 +26,11 @@
 // often: something there still reads a tile after it is freed, which an
 // unmapped page turns into a crash.)
 
-#include <string_view>
-
 #include <fontconfig/fontconfig.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include "access_rules.h"
+#include "gtk_app_uri.h"
 
 namespace {
 
@@ -56,18 +54,11 @@ void give_back_memory() {
     malloc_trim(0);
 }
 
-bool on_app_origin(const char* uri) {
-    if (uri == nullptr) return false;
-    const std::string_view text(uri);
-    return text.size() > murra::k_app_origin.size() && text.starts_with(murra::k_app_origin) &&
-           text[murra::k_app_origin.size()] == '/';
-}
-
 // Only the program's own pages get the function; a page from elsewhere has
 // no business making the allocator work.
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
                               gpointer) {
-    if (!webkit_frame_is_main_frame(frame) || !on_app_origin(webkit_frame_get_uri(frame))) return;
+    if (!webkit_frame_is_main_frame(frame) || !murra::gtk::is_app_uri(webkit_frame_get_uri(frame))) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* function =
         jsc_value_new_function(context, k_give_back_memory, G_CALLBACK(give_back_memory), nullptr,
