@@ -37,6 +37,34 @@ class GtkPlatform final : public platform::Platform {
     }
 };
 
+// A flood of chat leaves the web process holding what its lines used: style
+// and animation records and the allocator pages under them, about 10 kB a
+// line, 1 GB after 100,000 lines. WebKit gives that back only when it finds
+// the process under memory pressure, which by default starts at a third of
+// the machine's memory. The overlay at rest holds about 70 MB by WebKit's
+// count; above 132 MB it clears its caches and trims the heap, above 240 MB it
+// also collects and returns free pages, every 10 s while it stays there.
+// Nothing is ever killed. Measured: 10,000 lines left 55 MB of such memory
+// where they had left 184 MB, with the same idle cost.
+constexpr guint k_web_memory_limit_mb = 400;
+constexpr double k_web_memory_caches_fraction = 0.33;
+constexpr double k_web_memory_everything_fraction = 0.6;
+constexpr double k_web_memory_poll_seconds = 10;
+
+gobject_ptr<WebKitWebContext> new_web_context(WebKitWebsiteDataManager* manager) {
+    g_autoptr(WebKitMemoryPressureSettings) pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, k_web_memory_limit_mb);
+    // In this order: each threshold must stay below the next one up.
+    webkit_memory_pressure_settings_set_strict_threshold(pressure,
+                                                         k_web_memory_everything_fraction);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure,
+                                                               k_web_memory_caches_fraction);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, k_web_memory_poll_seconds);
+    return gobject_ptr<WebKitWebContext>::adopt(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                        "memory-pressure-settings", pressure, nullptr)));
+}
+
 std::string folder_for(const char* base, const std::string& identifier) {
     g_autofree char* path = g_build_filename(base, identifier.c_str(), "webview", nullptr);
     return path;
@@ -83,8 +111,7 @@ Result<> Backend::init() {
     }
     g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    m_context = gobject_ptr<WebKitWebContext>::adopt(
-        webkit_web_context_new_with_website_data_manager(manager));
+    m_context = new_web_context(manager);
     // Pages come from memory; a browser-sized cache would only cost memory.
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(m_context.get(), m_configuration.pages);
