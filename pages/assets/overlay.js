@@ -93,11 +93,11 @@ function reportCuts() {
   cutReport = 0;
 }
 
-// A line taken off before its animation ends. The animation goes first: in
-// about half of the floods, layers removed while the compositor still ran
-// their animations kept their textures through every later frame.
+// A line taken off before its animation ends; its removal ends the animation.
+// No script handle on the animation: a cancelled one the page had touched
+// stayed alive with its line after the line was gone, about 10 kB each, and
+// nothing WebKit does under memory pressure could give that back.
 function takeOff(item) {
-  for (const animation of item.getAnimations()) animation.cancel();
   item.remove();
 }
 
