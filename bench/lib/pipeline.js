@@ -44,11 +44,13 @@ export const RECORD_INSERTIONS = `(() => {
 })()`;
 
 /**
- * What the overlay page runs to take every line off, as the page itself
- * does: without touching the animations, whose script handles would keep
- * the lines alive in WebKit.
+ * What the overlay page runs to take every line off, as its clear does: the
+ * animations first, or the later frames slow down.
  */
-export const CLEAR_LINES = `document.querySelectorAll('.danmaku-item').forEach((n) => n.remove())`;
+export const CLEAR_LINES = `document.querySelectorAll('.danmaku-item').forEach((n) => {
+  n.getAnimations().forEach((a) => a.cancel());
+  n.remove();
+})`;
 
 /** What the control page runs to track the bench member, reporting nowhere. */
 export const TRACK_MEMBER = `Promise.all([import('/assets/api.js'), import('/assets/tracking.js')]).then(async ([api, tracking]) => {
