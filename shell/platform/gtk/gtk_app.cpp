@@ -38,8 +38,8 @@ class GtkPlatform final : public platform::Platform {
 };
 
 // A flood of chat leaves the web process holding what its lines used: style
-// and animation records and the allocator pages under them, about 10 kB a
-// line, 1 GB after 100,000 lines. WebKit gives that back only when it finds
+// and animation records and the allocator pages under them, about 13 kB a
+// line, over 1 GB after 100,000 lines. WebKit gives that back only when it finds
 // the process under memory pressure, which by default starts at a third of
 // the machine's memory. The overlay at rest holds about 70 MB by WebKit's
 // count; above 132 MB it clears its caches and trims the heap, above 240 MB it

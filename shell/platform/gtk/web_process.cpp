@@ -58,7 +58,8 @@ void give_back_memory() {
 // no business making the allocator work.
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
                               gpointer) {
-    if (!webkit_frame_is_main_frame(frame) || !murra::gtk::is_app_uri(webkit_frame_get_uri(frame))) return;
+    if (!webkit_frame_is_main_frame(frame) || !murra::gtk::is_app_uri(webkit_frame_get_uri(frame)))
+        return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* function =
         jsc_value_new_function(context, k_give_back_memory, G_CALLBACK(give_back_memory), nullptr,
@@ -76,9 +77,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
     FcConfig* config = FcConfigGetCurrent();
-    if (config == nullptr ||
-        !FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(k_font_rules),
-                                        FcTrue)) {
+    if (config == nullptr || !FcConfigParseAndLoadFromMemory(
+                                 config, reinterpret_cast<const FcChar8*>(k_font_rules), FcTrue)) {
         g_warning("could not load the program's font rules; emoji may show as outlines");
     }
 }
