@@ -52,7 +52,7 @@ async function desktopProcesses(commandLine) {
 /** The program, driven through WebKit's inspector. */
 async function startTheProgram(desktop) {
   const program = await startProgram(desktop);
-  const control = await program.inspect('murra://app/index.html');
+  let control = await program.inspect('murra://app/index.html');
   const startupMs = (await control.evaluate(
     'performance.timeOrigin + performance.getEntriesByType("navigation")[0].loadEventEnd',
   )) - program.started;
@@ -69,6 +69,19 @@ async function startTheProgram(desktop) {
       overlay = await program.inspect('murra://app/danmaku.html');
     },
     overlay: (expression) => overlay.evaluate(expression),
+    // An inspector session makes the UI and web processes work on their own
+    // (a quarter of a percent of a core, idle); users run without one.
+    async unobserved(work) {
+      control.close();
+      overlay?.close();
+      try {
+        await sleep(3000); // the sessions' end is not part of the figure
+        return await work();
+      } finally {
+        control = await program.inspect('murra://app/index.html');
+        if (overlay) overlay = await program.inspect('murra://app/danmaku.html');
+      }
+    },
     async stop() {
       control.close();
       overlay?.close();
@@ -112,6 +125,8 @@ async function startChromium(desktop) {
       await page.evaluate(TRACK_MEMBER);
     },
     overlay: (expression) => overlay.evaluate(expression),
+    // Playwright's connection is the browser's own pipe; it stays.
+    unobserved: (work) => work(),
     async stop() {
       await browser.close();
       await server.stop();
@@ -160,7 +175,7 @@ async function measure(subject, desktopGroups) {
   await waitFor(() => community.streamCount(CHANNEL) === 1, { what: 'the stream', timeout: 20000 });
   await sleep(3000);
   step('idle');
-  const idle = await cpuShare(groups, IDLE_SECONDS);
+  const idle = await subject.unobserved(() => cpuShare(groups, IDLE_SECONDS));
   figures.idle = { tree: idle.tree, machine: whole(idle) };
 
   for (const lines of [1, 20, 100]) {
