@@ -77,7 +77,7 @@ describe('a flood of chat', { skip }, () => {
     const backBy = (fraction) => beforeMB + took() * (1 - fraction);
     const settled = Date.now();
     let afterMB = await pss();
-    while (afterMB > backBy(0.5) && Date.now() - settled < 30000) {
+    while (afterMB > backBy(0.9) && Date.now() - settled < 60000) {
       await pause(2000);
       afterMB = await pss();
     }
@@ -85,10 +85,12 @@ describe('a flood of chat', { skip }, () => {
       `after ${afterMB.toFixed(0)} MB (${((Date.now() - settled) / 1000).toFixed(0)} s after the stage emptied)`);
     assert.ok(peakMB > beforeMB * 1.3, `the flood took ${took().toFixed(0)} MB: too little to tell anything`);
     // Without the means that return it the program held more once the stage
-    // was empty than at the flood's height; with them about half comes back.
-    assert.ok(afterMB <= backBy(1 / 3),
+    // was empty than at the flood's height. With llvmpipe's rasterizer
+    // threads about 70 % came back and the rest stayed for good, held by the
+    // draw lists of the flood's last frames; now all of it comes back.
+    assert.ok(afterMB <= backBy(0.9),
       `${afterMB.toFixed(0)} MB after the flood, ${beforeMB.toFixed(0)} MB before, peak ${peakMB.toFixed(0)} MB: ` +
-      'less than a third of what the flood took came back');
+      'more than a tenth of what the flood took stayed');
     await app.program.stop();
   });
 });
