@@ -18,6 +18,8 @@ const CHANNEL = 'c-raid';
 const PER_SECOND = 400;
 const SECONDS = 15;
 const TOTAL = PER_SECOND * SECONDS;
+// The share of what the flood took that must come back within a minute.
+const COMES_BACK = 0.9;
 
 describe('a flood of chat', { skip }, () => {
   let desktop;
@@ -77,7 +79,7 @@ describe('a flood of chat', { skip }, () => {
     const backBy = (fraction) => beforeMB + took() * (1 - fraction);
     const settled = Date.now();
     let afterMB = await pss();
-    while (afterMB > backBy(0.9) && Date.now() - settled < 60000) {
+    while (afterMB > backBy(COMES_BACK) && Date.now() - settled < 60000) {
       await pause(2000);
       afterMB = await pss();
     }
@@ -88,7 +90,7 @@ describe('a flood of chat', { skip }, () => {
     // was empty than at the flood's height. With llvmpipe's rasterizer
     // threads about 70 % came back and the rest stayed for good, held by the
     // draw lists of the flood's last frames; now all of it comes back.
-    assert.ok(afterMB <= backBy(0.9),
+    assert.ok(afterMB <= backBy(COMES_BACK),
       `${afterMB.toFixed(0)} MB after the flood, ${beforeMB.toFixed(0)} MB before, peak ${peakMB.toFixed(0)} MB: ` +
       'more than a tenth of what the flood took stayed');
     await app.program.stop();

@@ -43,7 +43,8 @@ void prepare_rendering() {
     // reloaded). With that work on the web process's main thread, none in
     // thirteen such runs, at the same frame rate. Set before any thread exists,
     // for the web processes to inherit; a value the user set stays.
-    if (cpu_painting()) g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
+    if (!cpu_painting()) return;
+    g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
     // llvmpipe keeps a finished frame's draw lists, and a reference to every
     // texture they drew, until it takes that frame's slot for a new one, and
     // it always takes the first free slot. With rasterizer threads a busy
@@ -55,7 +56,7 @@ void prepare_rendering() {
     // CPU at the same 60 frames/s with 20 lines in flight (107 % of a core
     // against 158 %); with 100 lines the threads drew 26-30 frames/s for
     // 178 %, one thread draws 15-18 for 117 %.
-    if (cpu_painting()) g_setenv("LP_NUM_THREADS", "0", FALSE);
+    g_setenv("LP_NUM_THREADS", "0", FALSE);
 }
 
 void tune_rendering(WebKitSettings* settings) {
