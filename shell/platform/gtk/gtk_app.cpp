@@ -43,13 +43,16 @@ class GtkPlatform final : public platform::Platform {
 // the process under memory pressure, which by default starts at a third of
 // the machine's memory. The overlay at rest holds about 70 MB by WebKit's
 // count; above 132 MB it clears its caches and trims the heap, above 240 MB it
-// also collects and returns free pages, every 10 s while it stays there.
-// Nothing is ever killed. Measured: 10,000 lines left 55 MB of such memory
-// where they had left 184 MB, with the same idle cost.
+// also collects and returns free pages. Nothing is ever killed. Measured:
+// 10,000 lines left 55 MB of such memory where they had left 184 MB.
+// Each check reads the whole of /proc/self/smaps, 15-25 ms with the engine's
+// thousand-odd mappings: a check every 10 s was a fifth of what an idle
+// overlay cost. Every 30 s, WebKit's own pace, a flood's memory still came
+// back within a minute of the stage emptying.
 constexpr guint k_web_memory_limit_mb = 400;
 constexpr double k_web_memory_caches_fraction = 0.33;
 constexpr double k_web_memory_everything_fraction = 0.6;
-constexpr double k_web_memory_poll_seconds = 10;
+constexpr double k_web_memory_poll_seconds = 30;
 
 gobject_ptr<WebKitWebContext> new_web_context(WebKitWebsiteDataManager* manager) {
     g_autoptr(WebKitMemoryPressureSettings) pressure = webkit_memory_pressure_settings_new();
