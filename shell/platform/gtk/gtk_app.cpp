@@ -1,4 +1,5 @@
 #include "gtk_app.h"
+#include "gtk_allocator.h"
 #include "gtk_autostart.h"
 #include "gtk_caret.h"
 #include "gtk_fonts.h"
@@ -99,6 +100,7 @@ Backend::~Backend() = default;
 
 Result<> Backend::init() {
     prepare_rendering();
+    slow_allocator_scavenger();
     // Always-on-top and click-through need X11; on Wayland this is XWayland.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {

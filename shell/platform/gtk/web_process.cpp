@@ -1,7 +1,8 @@
 // Loaded into every web process of the program (a WebKit web-process
 // extension), before any page lays out text: it adds the program's font
-// rules to that process's fontconfig and lets the program's own pages have
-// its allocator give memory back.
+// rules to that process's fontconfig, sets the pace of the engine's
+// allocator at rest (gtk_allocator.cpp) and lets the program's own pages
+// have the C library's allocator give memory back.
 //
 // Fonts: the pages ask for "Microsoft YaHei UI" and "Segoe UI" first. Where
 // neither is installed, fontconfig's stock aliases hand both to the default
@@ -30,6 +31,7 @@
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "gtk_allocator.h"
 #include "gtk_app_uri.h"
 
 namespace {
@@ -74,6 +76,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+    murra::gtk::slow_allocator_scavenger();
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
     FcConfig* config = FcConfigGetCurrent();
