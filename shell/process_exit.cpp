@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "log.h"
+
 namespace murra {
 
 void exit_now(int code) {
@@ -12,7 +14,7 @@ void exit_now(int code) {
 }
 
 void stop_process(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    log_line(message);
     exit_now(101);
 }
 

@@ -9,7 +9,8 @@ namespace murra {
 // in a toolkit may block or crash while windows are still up).
 [[noreturn]] void exit_now(int code);
 
-// Writes `message` and a line feed to standard error, then exit_now(101).
+// Logs `message` (standard error, and the log file where there is one),
+// then exit_now(101).
 [[noreturn]] void stop_process(std::string_view message);
 
 }  // namespace murra
