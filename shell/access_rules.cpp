@@ -22,6 +22,8 @@ constexpr std::string_view k_native_commands[] = {
     "get_autostart",
     "set_autostart",
     "started_at_login",
+    "get_log_folder",
+    "open_log_folder",
 };
 
 // Everything a page of either window may ask of the shell's own facilities.

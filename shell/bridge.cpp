@@ -46,7 +46,7 @@ Answer Bridge::handle_call(platform::App& app, const platform::PageCall& call) {
         if (auto answered = dispatch_command(app, call.command, call.label, m_choices)) {
             return *answered;
         }
-        if (auto answered = dispatch_extra_command(app, m_choices, call.command, call.args)) {
+        if (auto answered = dispatch_desktop_command(app, m_choices, call.command, call.args)) {
             return *answered;
         }
     }

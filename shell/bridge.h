@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "extra_commands.h"
+#include "desktop_commands.h"
 #include "platform/app.h"
 #include "platform/shell.h"
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "extra_commands.h"
-#include "main_wndproc.h"
+#include "desktop_commands.h"
+#include "release_bands.h"
 #include "window_set.h"
 
 namespace murra {

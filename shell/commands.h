@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "desktop_commands.h"
 #include "error.h"
-#include "extra_commands.h"
 #include "platform/app.h"
 #include "platform/shell.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "main_wndproc.h"
+#include "release_bands.h"
 
 namespace murra {
 

@@ -1,7 +1,8 @@
 // The settings view's second page, "更多设置": lane mode, the overlay's
-// monitor, the two global shortcuts, hiding from screen capture and starting
-// at login. A change here is saved and takes effect at once; what the shell
-// answers is shown by the control it concerns.
+// monitor, the two global shortcuts, hiding from screen capture, starting
+// at login and, where the program keeps a log file, its folder. A change
+// here is saved and takes effect at once; what the shell answers is shown by
+// the control it concerns.
 
 import { listen } from './bridge.js';
 import { applyHotkeys, callDesktop, hotkeyProblem, releaseHotkeys } from './desktop.js';
@@ -143,12 +144,13 @@ export async function showAppliedSettings(pending) {
   if (tickets.capture === newest.capture) showCaptureResult(capture);
 }
 
-/** Asks the shell what this desktop offers: monitors, capture exclusion, the login entry. */
+/** Asks the shell what this desktop offers: monitors, capture exclusion, the login entry, a log. */
 export async function refreshMoreSettings() {
-  const [monitorList, capture, autostart] = await Promise.all([
+  const [monitorList, capture, autostart, logFolder] = await Promise.all([
     callDesktop('list_monitors'),
     callDesktop('get_capture_exclusion'),
     callDesktop('get_autostart'),
+    callDesktop('get_log_folder'),
   ]);
   monitorsUnavailable = Boolean(monitorList.unavailable);
   listProblem = monitorList.error ? `无法列出显示器：${monitorList.error.message}` : '';
@@ -166,6 +168,17 @@ export async function refreshMoreSettings() {
   if (autostart.unavailable) setNote('start-at-login-note', NOT_IN_THIS_PROGRAM);
   else if (autostart.error) setNote('start-at-login-note', `无法读取登录启动项：${autostart.error.message}`, 'error');
   else setNote('start-at-login-note', '');
+
+  // Only a program that writes a log file has a folder to show.
+  const folder = typeof logFolder.value === 'string' ? logFolder.value : '';
+  element('log-folder-field').hidden = folder === '';
+  element('open-log-folder').title = folder;
+}
+
+async function openLogFolder() {
+  const result = await callDesktop('open_log_folder');
+  if (result.error) setNote('open-log-folder-note', `无法打开日志文件夹：${result.error.message}`, 'error');
+  else setNote('open-log-folder-note', '');
 }
 
 function fillMoreSettings() {
@@ -300,6 +313,7 @@ export function installMoreSettings() {
   for (const action of HOTKEY_ACTIONS) installHotkeyField(action);
   element('hide-from-capture').addEventListener('change', changeCapture);
   element('start-at-login').addEventListener('change', changeAutostart);
+  element('open-log-folder').addEventListener('click', openLogFolder);
   listen('monitors-changed', showMonitors).catch(report('listening to monitor changes'));
   fillMoreSettings();
 }

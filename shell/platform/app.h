@@ -61,6 +61,12 @@ class App {
     virtual Result<> set_autostart(bool enabled) = 0;
     // Whether this process was started with k_autostart_argument.
     virtual bool started_at_login() = 0;
+    // The folder of the program's log file (UTF-8), or nothing on a platform
+    // that writes no log file.
+    virtual std::optional<std::string> log_folder() = 0;
+    // Shows the log folder in the desktop's file manager. Fails with the
+    // reason, and where there is no log folder.
+    virtual Result<> open_log_folder() = 0;
     // Ends the process at once: no window is closed and nothing is flushed
     // but the standard streams.
     [[noreturn]] virtual void exit_process(int code) = 0;

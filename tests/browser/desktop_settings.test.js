@@ -24,7 +24,9 @@ const WORKING = {
   get_autostart: false,
   set_autostart: null,
   started_at_login: false,
+  get_log_folder: null, // no log file of the program's own, as on Linux
 };
+const LOG_FOLDER = 'C:\\Users\\小樱\\AppData\\Local\\app.murra.danmaku\\logs';
 
 describe('the desktop settings of the control page', () => {
   let service;
@@ -213,6 +215,35 @@ describe('the desktop settings of the control page', () => {
     assert.deepEqual(argsOf('set_autostart'), [{ enabled: false }]);
     assert.deepEqual(await note('start-at-login'), ['无法更改登录时启动：权限不足', 'error']);
     assert.equal(await read(`document.getElementById('start-at-login').checked`), true);
+  });
+
+  it('shows the log folder only where the program keeps a log, and says when it cannot be opened', async () => {
+    await open();
+    await openMoreSettings();
+    await called(() => commands().includes('get_log_folder'));
+    await later(50);
+    assert.equal(await read(`getComputedStyle(document.getElementById('log-folder-field')).display`), 'none');
+    await page.click('#close-more-settings');
+
+    let opened = 0;
+    Object.assign(shell.answers, {
+      get_log_folder: LOG_FOLDER,
+      open_log_folder: () => {
+        opened += 1;
+        if (opened > 1) throw new Error('Explorer did not open the folder');
+        return null;
+      },
+    });
+    await openMoreSettings();
+    await until(`!document.getElementById('log-folder-field').hidden`, 'the log folder row');
+    assert.equal(await read(`document.querySelector('#log-folder-field').innerText.replace(/\\s+/g, ' ').trim()`), '诊断日志 打开日志文件夹');
+    assert.equal(await read(`document.getElementById('open-log-folder').title`), LOG_FOLDER);
+    await page.click('#open-log-folder');
+    await called(() => opened === 1);
+    assert.deepEqual(await note('open-log-folder'), ['', null]);
+    await page.click('#open-log-folder');
+    await until(`document.getElementById('open-log-folder-note').textContent !== ''`, 'the failure');
+    assert.deepEqual(await note('open-log-folder'), ['无法打开日志文件夹：Explorer did not open the folder', 'error']);
   });
 
   it('works on a shell without the desktop commands, which it leaves disabled', async () => {

@@ -87,6 +87,16 @@ async function inChromium() {
     await page.keyboard.up('Alt');
     await page.keyboard.up('Control');
     await page.click('#close-more-settings');
+    // As on Windows, where the program keeps a log file.
+    Object.assign(shell.answers, {
+      get_capture_exclusion: { supported: true, reason: null },
+      get_log_folder: 'C:\\Users\\Sakura\\AppData\\Local\\app.murra.danmaku\\logs',
+    });
+    await page.click('#open-more-settings');
+    await page.waitForFunction(() => !document.getElementById('log-folder-field').hidden);
+    await page.evaluate(() => document.querySelector('.more-settings-grid').scrollTo(0, 10000));
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-more-settings-log.png');
+    await page.click('#close-more-settings');
     await page.evaluate(() => window.__murraDeliver('close-requested', null));
     await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-dialog.png');
   } finally {

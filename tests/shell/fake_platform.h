@@ -184,6 +184,13 @@ class FakeApp final : public platform::App {
         return {};
     }
     bool started_at_login() override { return at_login; }
+    std::optional<std::string> log_folder() override { return logs; }
+    Result<> open_log_folder() override {
+        log.push_back("open_log_folder");
+        if (!logs) return fail("no log folder here");
+        if (failing.contains("open_log_folder")) return fail("the file manager did not open");
+        return {};
+    }
     [[noreturn]] void exit_process(int code) override { throw ProcessExited{code}; }
 
     FakeWindow& window(std::string_view label) { return *windows.find(label)->second; }
@@ -200,6 +207,7 @@ class FakeApp final : public platform::App {
     platform::CaptureExclusion capture{.supported = true, .reason = {}};
     bool autostart = false;
     bool at_login = false;
+    std::optional<std::string> logs;
 
   private:
     AppConfig m_config;

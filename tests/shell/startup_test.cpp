@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "main_wndproc.h"
+#include "release_bands.h"
 #include "stack_thread.h"
 #include "window_set.h"
 

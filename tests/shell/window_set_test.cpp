@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "main_wndproc.h"
+#include "release_bands.h"
 
 namespace murra {
 namespace {

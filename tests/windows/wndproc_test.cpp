@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "desktop.h"
-#include "main_wndproc.h"
+#include "release_bands.h"
 #include "win32_window.h"
 #include "win32_wndproc.h"
 #include "window_set.h"

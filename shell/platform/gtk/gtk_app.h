@@ -57,6 +57,10 @@ class Backend final : public platform::App {
     Result<bool> autostart_enabled() override;
     Result<> set_autostart(bool enabled) override;
     bool started_at_login() override { return m_started_at_login; }
+    // Standard error goes to the terminal or the session's journal here:
+    // there is no log file of the program's own.
+    std::optional<std::string> log_folder() override { return std::nullopt; }
+    Result<> open_log_folder() override { return fail("this desktop keeps no log file"); }
     [[noreturn]] void exit_process(int code) override;
 
     WebKitWebContext* web_context() const { return m_context.get(); }

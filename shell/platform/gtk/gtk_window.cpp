@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "../../main_wndproc.h"
+#include "../../release_bands.h"
 
 namespace murra::gtk {
 namespace {

@@ -1,4 +1,4 @@
-#include "main_wndproc.h"
+#include "release_bands.h"
 
 #include <cstdio>
 #include <exception>
@@ -40,10 +40,16 @@ class SlotLock {
 
 }  // namespace
 
-BandAction classify_release(int client_width, int x, int y) {
-    if (y < 24 || y > 92) return BandAction::forward;
-    if (client_width - 90 <= x && x <= client_width - 25) return BandAction::exit_process;
-    if (client_width - 155 <= x && x <= client_width - 91) return BandAction::hide_window;
+BandAction classify_release(int client_width, int x, int y, double scale) {
+    // Compared in logical pixels, as the page lays its buttons out. The hide
+    // band starts right where the exit band ends, so that no scaled pixel
+    // falls between them; at a scale of 1 these are the integer bands.
+    if (!(scale > 0)) scale = 1.0;
+    const double from_right = (client_width - x) / scale;
+    const double down = y / scale;
+    if (down < 24 || down > 92) return BandAction::forward;
+    if (25 <= from_right && from_right <= 90) return BandAction::exit_process;
+    if (90 < from_right && from_right <= 155) return BandAction::hide_window;
     return BandAction::forward;
 }
 
@@ -57,7 +63,8 @@ std::intptr_t main_wndproc(platform::App& app, const WindowMessage& message,
                            NativeMessageTarget& target) {
     if (message.left_button_up) {
         if (std::optional<int> width = target.client_width()) {
-            const BandAction action = classify_release(*width, message.x, message.y);
+            const BandAction action =
+                classify_release(*width, message.x, message.y, target.scale());
             if (action == BandAction::exit_process) app.exit_process(0);
             if (action == BandAction::hide_window) {
                 target.hide_native();

@@ -1,4 +1,4 @@
-#include "extra_commands.h"
+#include "desktop_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "app.h"
 #include "bridge.h"
 #include "fake_platform.h"
-#include "main_wndproc.h"
+#include "release_bands.h"
 
 namespace murra {
 namespace {
@@ -19,14 +19,15 @@ using nlohmann::json;
 const platform::Monitor k_laptop{"eDP-1", "BOE 0x0a1d", 0, 0, 1920, 1080, true};
 const platform::Monitor k_desk{"HDMI-1", "DELL U2720Q", 1920, 0, 2560, 1440, false};
 
-const char* const k_extra_commands[] = {
+const char* const k_desktop_commands[] = {
     "list_monitors",         "set_overlay_monitor",        "set_hotkeys",
     "get_capture_exclusion", "set_overlay_capture_hidden", "get_autostart",
-    "set_autostart",         "started_at_login",
+    "set_autostart",         "started_at_login",           "get_log_folder",
+    "open_log_folder",
 };
 
 // The commands as the control page calls them, through the bridge.
-class ExtraCommands : public testing::Test {
+class DesktopCommands : public testing::Test {
   protected:
     void SetUp() override {
         reset_main_wndproc_for_tests();
@@ -55,19 +56,20 @@ class ExtraCommands : public testing::Test {
     Bridge bridge;
 };
 
-TEST_F(ExtraCommands, AreAnsweredOnlyOnTheApplicationOrigin) {
+TEST_F(DesktopCommands, AreAnsweredOnlyOnTheApplicationOrigin) {
     const json args{{"enabled", true}, {"hidden", false}};
-    for (const char* command : k_extra_commands) {
+    app.logs = "C:\\Users\\me\\AppData\\Local\\app.murra.danmaku\\logs";
+    for (const char* command : k_desktop_commands) {
         EXPECT_EQ(call(command, args, "https://example.com"),
                   "rejected: Command " + std::string(command) + " not allowed by ACL");
         EXPECT_FALSE(call(command, args).starts_with("rejected")) << command;
     }
-    EXPECT_EQ(app.log, (Log{"autostart on"}));  // only from our origin
+    EXPECT_EQ(app.log, (Log{"autostart on", "open_log_folder"}));  // only from our origin
     for (const char* near_miss : {"Set_hotkeys", "list_monitors ", "set_hotkey", "autostart"})
         EXPECT_EQ(call(near_miss), "rejected: unknown command: " + std::string(near_miss));
 }
 
-TEST_F(ExtraCommands, MalformedArgumentsAreRejectedBeforeAnythingHappens) {
+TEST_F(DesktopCommands, MalformedArgumentsAreRejectedBeforeAnythingHappens) {
     const std::string hotkey_text = " must be a key combination such as Ctrl+Alt+D, or null";
     struct Case {
         const char* command;
@@ -108,7 +110,7 @@ TEST_F(ExtraCommands, MalformedArgumentsAreRejectedBeforeAnythingHappens) {
     EXPECT_TRUE(app.hotkeys.empty());
 }
 
-TEST_F(ExtraCommands, HotkeysAreGrabbedOnceAndAnsweredPerAction) {
+TEST_F(DesktopCommands, HotkeysAreGrabbedOnceAndAnsweredPerAction) {
     EXPECT_EQ(set_hotkeys("alt+ctrl+d", "Ctrl+Alt+C"),
               R"({"clear_overlay":null,"toggle_overlay":null})");
     EXPECT_EQ(app.hotkeys, (std::map<std::string, std::string>{{"toggle_overlay", "Ctrl+Alt+D"},
@@ -133,7 +135,7 @@ TEST_F(ExtraCommands, HotkeysAreGrabbedOnceAndAnsweredPerAction) {
     EXPECT_TRUE(app.hotkeys.empty());
 }
 
-TEST_F(ExtraCommands, ACombinationThatCannotBeHadLeavesTheOtherGrabbed) {
+TEST_F(DesktopCommands, ACombinationThatCannotBeHadLeavesTheOtherGrabbed) {
     app.taken_hotkeys = {"Ctrl+Alt+D"};
     EXPECT_EQ(set_hotkeys("Ctrl+Alt+D", "Ctrl+Alt+C"),
               json({{"toggle_overlay",
@@ -153,7 +155,7 @@ TEST_F(ExtraCommands, ACombinationThatCannotBeHadLeavesTheOtherGrabbed) {
     EXPECT_EQ(app.hotkeys, (std::map<std::string, std::string>{{"toggle_overlay", "Ctrl+Alt+D"}}));
 }
 
-TEST_F(ExtraCommands, ListsTheMonitors) {
+TEST_F(DesktopCommands, ListsTheMonitors) {
     EXPECT_EQ(call("list_monitors"), json::array({{{"id", "eDP-1"},
                                                    {"name", "BOE 0x0a1d"},
                                                    {"x", 0},
@@ -173,7 +175,7 @@ TEST_F(ExtraCommands, ListsTheMonitors) {
     EXPECT_EQ(call("list_monitors"), "[]");
 }
 
-TEST_F(ExtraCommands, TheOverlayShowsOnTheChosenMonitorOrElseThePrimaryOne) {
+TEST_F(DesktopCommands, TheOverlayShowsOnTheChosenMonitorOrElseThePrimaryOne) {
     const platform::Monitor side{"DP-2", "DP-2", -1280, 0, 1280, 1024, false};
     struct Case {
         json chosen;
@@ -209,7 +211,7 @@ TEST_F(ExtraCommands, TheOverlayShowsOnTheChosenMonitorOrElseThePrimaryOne) {
     }
 }
 
-TEST_F(ExtraCommands, AChoiceMovesTheOverlayAtOnceAndAFailedMoveIsReported) {
+TEST_F(DesktopCommands, AChoiceMovesTheOverlayAtOnceAndAFailedMoveIsReported) {
     show_overlay();
     EXPECT_EQ(call("set_overlay_monitor", {{"monitor", "HDMI-1"}}), "null");
     EXPECT_EQ(call("set_overlay_monitor", {{"monitor", nullptr}}), "null");
@@ -226,7 +228,7 @@ TEST_F(ExtraCommands, AChoiceMovesTheOverlayAtOnceAndAFailedMoveIsReported) {
     EXPECT_TRUE(app.window("danmaku").visible);
 }
 
-TEST_F(ExtraCommands, TheOverlayFollowsItsMonitorOutAndBackAndThePageHears) {
+TEST_F(DesktopCommands, TheOverlayFollowsItsMonitorOutAndBackAndThePageHears) {
     ASSERT_EQ(call("event.listen", {{"event", "monitors-changed"}}), "1");
     EXPECT_EQ(call("set_overlay_monitor", {{"monitor", "HDMI-1"}}), "null");
     bridge.monitors_changed(app);  // no overlay yet: nothing to move, nothing built
@@ -252,7 +254,7 @@ TEST_F(ExtraCommands, TheOverlayFollowsItsMonitorOutAndBackAndThePageHears) {
     EXPECT_TRUE(app.log.empty());
 }
 
-TEST_F(ExtraCommands, CaptureExclusionWhereTheDesktopHasIt) {
+TEST_F(DesktopCommands, CaptureExclusionWhereTheDesktopHasIt) {
     EXPECT_EQ(call("get_capture_exclusion"), R"({"reason":null,"supported":true})");
     EXPECT_EQ(call("set_overlay_capture_hidden", {{"hidden", true}}), "null");
     EXPECT_EQ(call("show_danmaku_overlay"), "null");
@@ -273,7 +275,7 @@ TEST_F(ExtraCommands, CaptureExclusionWhereTheDesktopHasIt) {
     EXPECT_TRUE(app.window("danmaku").visible);
 }
 
-TEST_F(ExtraCommands, CaptureExclusionWhereTheDesktopLacksIt) {
+TEST_F(DesktopCommands, CaptureExclusionWhereTheDesktopLacksIt) {
     const std::string reason = "需要 Windows 10 2004 或更新的版本";
     app.capture = {.supported = false, .reason = reason};
     EXPECT_EQ(call("get_capture_exclusion"),
@@ -286,7 +288,20 @@ TEST_F(ExtraCommands, CaptureExclusionWhereTheDesktopLacksIt) {
     EXPECT_TRUE(app.log.empty());
 }
 
-TEST_F(ExtraCommands, TheLoginEntry) {
+TEST_F(DesktopCommands, TheLogFolderWhereThePlatformKeepsALog) {
+    // GTK keeps none: the page then shows no row for it.
+    EXPECT_EQ(call("get_log_folder"), "null");
+    EXPECT_EQ(call("open_log_folder"), "rejected: no log folder here");
+
+    app.logs = "C:\\Users\\小樱\\AppData\\Local\\app.murra.danmaku\\logs";
+    EXPECT_EQ(call("get_log_folder"), json(*app.logs).dump());
+    EXPECT_EQ(call("open_log_folder"), "null");
+    app.failing = {"open_log_folder"};
+    EXPECT_EQ(call("open_log_folder"), "rejected: the file manager did not open");
+    EXPECT_EQ(app.log, (Log{"open_log_folder", "open_log_folder", "open_log_folder"}));
+}
+
+TEST_F(DesktopCommands, TheLoginEntry) {
     EXPECT_EQ(call("get_autostart"), "false");
     EXPECT_EQ(call("set_autostart", {{"enabled", true}}), "null");
     EXPECT_EQ(call("get_autostart"), "true");

@@ -1,4 +1,4 @@
-#include "extra_commands.h"
+#include "desktop_commands.h"
 
 #include <algorithm>
 
@@ -173,9 +173,10 @@ Answer set_autostart(platform::App& app, const nlohmann::json& args) {
 
 }  // namespace
 
-std::optional<platform::Answer> dispatch_extra_command(platform::App& app, DesktopChoices& choices,
-                                                       std::string_view name,
-                                                       const nlohmann::json& args) {
+std::optional<platform::Answer> dispatch_desktop_command(platform::App& app,
+                                                         DesktopChoices& choices,
+                                                         std::string_view name,
+                                                         const nlohmann::json& args) {
     if (name == "list_monitors") return monitors_json(app);
     if (name == "set_overlay_monitor") return set_overlay_monitor(app, choices, args);
     if (name == "set_hotkeys") return set_hotkeys(app, choices, args);
@@ -184,6 +185,11 @@ std::optional<platform::Answer> dispatch_extra_command(platform::App& app, Deskt
     if (name == "get_autostart") return get_autostart(app);
     if (name == "set_autostart") return set_autostart(app, args);
     if (name == "started_at_login") return nlohmann::json(app.started_at_login());
+    if (name == "get_log_folder") {
+        const std::optional<std::string> folder = app.log_folder();
+        return folder ? nlohmann::json(*folder) : nlohmann::json();
+    }
+    if (name == "open_log_folder") return answer(app.open_log_folder());
     return std::nullopt;
 }
 

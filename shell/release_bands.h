@@ -14,9 +14,12 @@ namespace murra {
 // on the release natively keeps both working when the page is busy or broken.
 enum class BandAction { forward, exit_process, hide_window };
 
-// The bands, in client pixels of the release, not scaled: the exit band
-// spans x from w-90 to w-25, the hide band w-155 to w-91, both y 24 to 92.
-BandAction classify_release(int client_width, int x, int y);
+// The bands: the exit band spans x from w-90 to w-25, the hide band w-155
+// to w-91, both y 24 to 92, in logical pixels. `scale` is the window's
+// pixels per logical pixel (1.5 at 150 %), in which the release and the
+// width are given: the page's "-" and "x" grow with the display's scale, and
+// bands that did not would miss them.
+BandAction classify_release(int client_width, int x, int y, double scale = 1.0);
 
 // A message of the control window as the hook sees it.
 struct WindowMessage {
@@ -32,6 +35,9 @@ class NativeMessageTarget {
     virtual ~NativeMessageTarget() = default;
     // The client area's width, or nothing when it cannot be read.
     virtual std::optional<int> client_width() = 0;
+    // The window's pixels per logical pixel; 1 where releases arrive in
+    // logical pixels already.
+    virtual double scale() { return 1.0; }
     // Hides the native window itself, bypassing the platform's bookkeeping.
     virtual void hide_native() = 0;
     // Hands the message, unchanged, to the procedure saved at installation.

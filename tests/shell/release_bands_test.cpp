@@ -1,4 +1,4 @@
-#include "main_wndproc.h"
+#include "release_bands.h"
 
 #include <gtest/gtest.h>
 
@@ -34,16 +34,49 @@ TEST(ReleaseBands, HitTestAtTheEdges) {
     }
 }
 
+TEST(ReleaseBands, ScaleWithTheWindow) {
+    // At 150 % the page's buttons are half as large again: the exit band
+    // spans w-135..w-37.5, the hide band beyond it to w-232.5, y 36..138.
+    constexpr int w = 990;
+    struct Case {
+        int x;
+        int y;
+        BandAction action;
+    };
+    for (const Case& c : {
+             Case{w - 135, 36, BandAction::exit_process},
+             Case{w - 38, 138, BandAction::exit_process},
+             Case{w - 37, 80, BandAction::forward},
+             Case{w - 136, 80, BandAction::hide_window},  // no pixel between the bands
+             Case{w - 232, 80, BandAction::hide_window},
+             Case{w - 233, 80, BandAction::forward},
+             Case{w - 100, 35, BandAction::forward},
+             Case{w - 100, 139, BandAction::forward},
+             // Unscaled, this release would have hidden the window.
+             Case{w - 100, 30, BandAction::forward},
+         }) {
+        EXPECT_EQ(classify_release(w, c.x, c.y, 1.5), c.action) << c.x << "," << c.y;
+    }
+    // At 200 % every number doubles.
+    EXPECT_EQ(classify_release(1320, 1320 - 180, 48, 2.0), BandAction::exit_process);
+    EXPECT_EQ(classify_release(1320, 1320 - 182, 48, 2.0), BandAction::hide_window);
+    EXPECT_EQ(classify_release(1320, 1320 - 311, 48, 2.0), BandAction::forward);
+    // A scale the window system cannot have is read as 1.
+    EXPECT_EQ(classify_release(660, 660 - 50, 50, 0.0), BandAction::exit_process);
+}
+
 // Records what the hook did with one message.
 class RecordingTarget final : public NativeMessageTarget {
   public:
     std::optional<int> client_width() override { return width; }
+    double scale() override { return scaling; }
     void hide_native() override { hidden = true; }
     std::intptr_t call_previous(std::uintptr_t previous) override {
         forwarded_to = previous;
         return 7;
     }
     std::optional<int> width = 660;
+    double scaling = 1.0;
     bool hidden = false;
     std::optional<std::uintptr_t> forwarded_to;
 };
@@ -72,6 +105,17 @@ TEST_F(MainWndproc, HideBandHidesTheNativeWindowAndSwallowsTheRelease) {
     EXPECT_EQ(main_wndproc(app, {.left_button_up = true, .x = 540, .y = 50}, target), 0);
     EXPECT_TRUE(target.hidden);
     EXPECT_FALSE(target.forwarded_to);
+}
+
+TEST_F(MainWndproc, BandsFollowTheWindowsScale) {
+    target.width = 990;
+    target.scaling = 1.5;
+    // In the unscaled hide band, but above the scaled bands.
+    EXPECT_EQ(main_wndproc(app, {.left_button_up = true, .x = 870, .y = 30}, target), 7);
+    EXPECT_FALSE(target.hidden);
+    // The page's "-" at 150 %.
+    EXPECT_EQ(main_wndproc(app, {.left_button_up = true, .x = 810, .y = 80}, target), 0);
+    EXPECT_TRUE(target.hidden);
 }
 
 TEST_F(MainWndproc, EverythingElseGoesToTheSavedProcedureUnchanged) {

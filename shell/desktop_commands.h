@@ -24,11 +24,13 @@ struct DesktopChoices {
 };
 
 // Runs the native command `name` that drives the desktop (monitors, global
-// shortcuts, capture exclusion, the login entry) with the page's arguments.
+// shortcuts, capture exclusion, the login entry, the log folder) with the
+// page's arguments.
 // Gives nothing when `name` is none of them (matched byte for byte).
-std::optional<platform::Answer> dispatch_extra_command(platform::App& app, DesktopChoices& choices,
-                                                       std::string_view name,
-                                                       const nlohmann::json& args);
+std::optional<platform::Answer> dispatch_desktop_command(platform::App& app,
+                                                         DesktopChoices& choices,
+                                                         std::string_view name,
+                                                         const nlohmann::json& args);
 
 // The monitor the overlay belongs on: the chosen one while it is plugged in,
 // else the primary one; nothing when no monitor was chosen (or none is left).
