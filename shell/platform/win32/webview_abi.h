@@ -57,6 +57,18 @@
 //  ...Deferral                            0.9.430      REF COM SYS AOT
 //  the eleven handler interfaces          0.9.430      REF COM SYS AOT
 //    (the controller-created one 0.9.488)
+//  ICoreWebView2Environment2             1.0.705.50   REF COM SYS IID
+//  ICoreWebView2Environment3             1.0.774.44   REF COM SYS IID
+//  ICoreWebView2CompositionController    1.0.774.44   REF COM SYS IID
+//  ICoreWebView2Controller3              1.0.774.44   REF COM SYS IID
+//  ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler
+//                                        1.0.774.44   REF COM SYS IID
+//  [IID] for these five: the interface ids of independent bindings
+//  generated from the runtime's type library: WebView4Delphi's
+//  uWVTypeLibrary.pas (Pascal) and zzl/go-wv2 (Go), which agree.
+//  Environment3 and Controller3 continue the vtables of Environment2 and
+//  Controller2 ([REF] base, [SYS] "Super"); Environment2 continues
+//  Environment's.
 // Enums: REF (value order), COM and AOT (values), SYS (values it knows; it
 // predates WEB_ERROR_STATUS 17 and 18); PROCESS_FAILED_KIND also DRAFT
 // ExtendedProcessFailed.md. COREWEBVIEW2_COLOR: REF DRAFT COM AOT.
@@ -235,6 +247,21 @@ struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2WindowCloseRequestedEventHandler;
 struct ICoreWebView2WindowFeatures;
 struct ICoreWebView2ZoomFactorChangedEventHandler;
+struct ICoreWebView2Environment2;
+struct ICoreWebView2Environment3;
+struct ICoreWebView2CompositionController;
+struct ICoreWebView2Controller3;
+struct ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler;
+struct ICoreWebView2PointerInfo;
+struct ICoreWebView2CursorChangedEventHandler;
+struct ICoreWebView2RasterizationScaleChangedEventHandler;
+
+// Taken by methods the shell never calls; declared without their values,
+// which nothing here needs, as 4-byte enums.
+enum COREWEBVIEW2_MOUSE_EVENT_KIND : int;
+enum COREWEBVIEW2_MOUSE_EVENT_VIRTUAL_KEYS : int;
+enum COREWEBVIEW2_POINTER_EVENT_KIND : int;
+enum COREWEBVIEW2_BOUNDS_MODE : int;
 
 // Stands in for __uuidof, which mingw only offers through its own macro, so
 // that query_interface below cannot pair a pointer with the wrong IID.
@@ -379,6 +406,13 @@ struct ICoreWebView2WebResourceRequestedEventHandler : public IUnknown {
                                              ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
 };
 
+MURRA_WEBVIEW2_IID(ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler, 0x02fab84b,
+                   0x1428, 0x4fb7, 0xad, 0x45, 0x1b, 0x2e, 0x64, 0x73, 0x61, 0x84);
+struct ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode,
+                                             ICoreWebView2CompositionController* webView) = 0;
+};
+
 // result is the id that RemoveScriptToExecuteOnDocumentCreated takes.
 MURRA_WEBVIEW2_IID(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, 0xb99369f3,
                    0x9b11, 0x47b5, 0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17);
@@ -412,6 +446,29 @@ struct ICoreWebView2Environment : public IUnknown {
         EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE
     remove_NewBrowserVersionAvailable(EventRegistrationToken token) = 0;
+};
+
+// Real extensions, like Controller2 of the controller: one pointer serves
+// all three environments.
+MURRA_WEBVIEW2_IID(ICoreWebView2Environment2, 0x41f3632b, 0x5ef4, 0x404f, 0xad, 0x82, 0x2d, 0x60,
+                   0x6c, 0x5a, 0x9a, 0x21);
+struct ICoreWebView2Environment2 : public ICoreWebView2Environment {
+    virtual HRESULT STDMETHODCALLTYPE
+    CreateWebResourceRequest(LPCWSTR uri, LPCWSTR method, IStream* postData, LPCWSTR headers,
+                             ICoreWebView2WebResourceRequest** request) = 0;
+};
+
+// The composition controller is for visual hosting: the view draws into a
+// DirectComposition visual of the host's instead of a child window, and
+// receives input only as the host forwards it.
+MURRA_WEBVIEW2_IID(ICoreWebView2Environment3, 0x80a22ae3, 0xbe7c, 0x4ce2, 0xaf, 0xe1, 0x5a, 0x50,
+                   0x05, 0x6c, 0xde, 0xeb);
+struct ICoreWebView2Environment3 : public ICoreWebView2Environment2 {
+    virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(
+        HWND parentWindow,
+        ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler* handler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo** pointerInfo) = 0;
 };
 
 MURRA_WEBVIEW2_IID(ICoreWebView2Controller, 0x4d00c0d1, 0x9434, 0x4eb6, 0x80, 0x78, 0x86, 0x97,
@@ -460,6 +517,49 @@ MURRA_WEBVIEW2_IID(ICoreWebView2Controller2, 0xc979903e, 0xd4ca, 0x4228, 0x92, 0
 struct ICoreWebView2Controller2 : public ICoreWebView2Controller {
     virtual HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) = 0;
+};
+
+// RasterizationScale is the monitor's scale (and the user's text scale):
+// the view draws its CSS pixels that many device pixels large. Bounds stay
+// in the window's pixels (BoundsMode's default, raw pixels). With
+// ShouldDetectMonitorScaleChanges on, the runtime follows the scale of the
+// monitor its parent window is on by itself.
+MURRA_WEBVIEW2_IID(ICoreWebView2Controller3, 0xf9614724, 0x5d2b, 0x41dc, 0xae, 0xf7, 0x73, 0xd6,
+                   0x2b, 0x51, 0x54, 0x3b);
+struct ICoreWebView2Controller3 : public ICoreWebView2Controller2 {
+    virtual HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    add_RasterizationScaleChanged(ICoreWebView2RasterizationScaleChangedEventHandler* eventHandler,
+                                  EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    remove_RasterizationScaleChanged(EventRegistrationToken token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* boundsMode) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE boundsMode) = 0;
+};
+
+// Derives from IUnknown alone: the same runtime object also answers for
+// ICoreWebView2Controller (and 2, 3), through which bounds, visibility and
+// closing go. RootVisualTarget is the host's visual (IDCompositionVisual)
+// that the view's own tree goes under. The input methods forward the
+// host's mouse and pointer input to the page.
+MURRA_WEBVIEW2_IID(ICoreWebView2CompositionController, 0x3df9b733, 0xb9ae, 0x4a15, 0x86, 0xb4, 0xeb,
+                   0x9e, 0xe9, 0x82, 0x64, 0x69);
+struct ICoreWebView2CompositionController : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_RootVisualTarget(IUnknown** target) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_RootVisualTarget(IUnknown* target) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SendMouseInput(
+        COREWEBVIEW2_MOUSE_EVENT_KIND eventKind, COREWEBVIEW2_MOUSE_EVENT_VIRTUAL_KEYS virtualKeys,
+        UINT32 mouseData, POINT point) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SendPointerInput(COREWEBVIEW2_POINTER_EVENT_KIND eventKind,
+                                                       ICoreWebView2PointerInfo* pointerInfo) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Cursor(HCURSOR* cursor) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_SystemCursorId(UINT32* systemCursorId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_CursorChanged(
+        ICoreWebView2CursorChangedEventHandler* eventHandler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_CursorChanged(EventRegistrationToken token) = 0;
 };
 
 MURRA_WEBVIEW2_IID(ICoreWebView2, 0x76eceacb, 0x0462, 0x4d94, 0xac, 0x83, 0x42, 0x3a, 0x67, 0x93,
