@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <algorithm>
+
 namespace murra {
 
 Result<Configuration> build_configuration(std::span<const StoredPage> pages,
@@ -25,6 +27,19 @@ Result<Configuration> build_configuration(std::span<const StoredPage> pages,
             },
         .pages = std::move(*table),
     };
+}
+
+Icon icon_for_size(const Icon& shown, int size) {
+    const std::span<const Icon> renderings = embedded_icon_renderings();
+    const bool ours = std::ranges::any_of(renderings, [&shown](const Icon& rendering) {
+        return rendering.width == shown.width && rendering.height == shown.height &&
+               rendering.rgba.data() == shown.rgba.data();
+    });
+    if (!ours || renderings.empty()) return shown;
+    // Smallest first: the first one at least as large is the sharpest fit.
+    for (const Icon& rendering : renderings)
+        if (rendering.width >= size) return rendering;
+    return renderings.back();
 }
 
 Result<Configuration> build_configuration() {

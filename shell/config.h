@@ -25,6 +25,10 @@ Icon embedded_default_icon();
 // size, smallest first (the first is embedded_default_icon()). The same
 // renderings are the build's icon files, so a theme's icon matches them.
 std::span<const Icon> embedded_icon_renderings();
+// What a place that shows `size` pixels draws of `shown`: when it is a
+// rendering of the application icon, the rendering of that size, else the
+// smallest larger one, else the largest; any other picture as it is.
+Icon icon_for_size(const Icon& shown, int size);
 
 // Fixed at build time, read-only once built.
 struct AppConfig {

@@ -5,8 +5,9 @@
 #include <sstream>
 
 #include "app.h"
+#include "config.h"
 #include "fake_platform.h"
-#include "main_wndproc.h"
+#include "release_bands.h"
 
 namespace murra {
 namespace {
@@ -163,6 +164,29 @@ TEST_F(Tray, ASecondStartByTheLoginEntryLeavesTheControlWindowInTheTray) {
         shell.second_start({"murra-danmaku", "--autostart=1"}, "/");
         EXPECT_EQ(app.log, k_show_steps);
     });
+}
+
+TEST(TrayIconSize, TheApplicationIconIsDrawnFromItsRenderingForTheSizeShown) {
+    const Icon shown = embedded_default_icon();
+    // Renderings of 16, 20, 22, 24, 32, 40, 48 and 64 pixels.
+    for (auto [size, expected] : {std::pair{16, 16},
+                                  {20, 20},
+                                  {24, 24},
+                                  {23, 24},
+                                  {25, 32},
+                                  {36, 40},
+                                  {64, 64},
+                                  {96, 64},
+                                  {1, 16}}) {
+        const Icon picked = icon_for_size(shown, size);
+        EXPECT_EQ(picked.width, expected) << size;
+        EXPECT_EQ(picked.height, expected) << size;
+        EXPECT_EQ(picked.rgba.size(), static_cast<std::size_t>(expected * expected * 4)) << size;
+    }
+    // Any other picture is drawn as it is.
+    const std::vector<std::uint8_t> pixels(8 * 8 * 4, 0x80);
+    const Icon other{8, 8, pixels};
+    EXPECT_EQ(icon_for_size(other, 24).rgba.data(), pixels.data());
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 #include "win32_app.h"
 
-#include <cstdio>
-
 #include "../../app.h"
+#include "../../log.h"
 #include "../../page_table.h"
 #include "../../process_exit.h"
 #include "utf16.h"
 #include "win32_autostart.h"
 #include "win32_capture.h"
 #include "win32_desktop_window.h"
+#include "win32_dpi.h"
 #include "win32_environment.h"
 #include "win32_instance.h"
 #include "win32_loader.h"
+#include "win32_log.h"
 #include "win32_monitors.h"
 #include "win32_title.h"
 #include "win32_tray.h"
@@ -61,14 +62,26 @@ Backend::~Backend() {
 }
 
 Result<> Backend::init() {
-    // First, so that a machine without the runtime gets its message before
-    // anything is made: no window, no tray icon, no data folder.
+    // Before any window, the message box included: the awareness of a
+    // process is settled by its first window.
+    const DpiAwareness awareness = declare_dpi_awareness();
+    // Then the runtime, so that a machine without one gets its message
+    // before anything is made: no window, no tray icon, no data or log folder.
     RuntimeSearch search = find_webview_runtime();
     if (!search.runtime) {
         show_missing_runtime_message(search);
         return fail("no Microsoft Edge WebView2 Runtime that this program can use is installed");
     }
-    std::fprintf(stderr, "murra: using %s\n", search.runtime->description.c_str());
+    // From here on a start that fails has something to send us.
+    if (auto opened =
+            open_program_log(config().identifier, config().product_name, config().version);
+        opened) {
+        m_log_open = true;
+    } else {
+        log_printf("murra: no log file: %s", opened.error().message.c_str());
+    }
+    log_printf("murra: DPI awareness %s, %u dpi", dpi_awareness_name(awareness), dpi_of_system());
+    log_printf("murra: using %s", search.runtime->description.c_str());
     if (const StoredPage* shim = m_configuration.pages.find(k_bridge_script_path)) {
         if (auto text = decompress(*shim)) {
             m_bridge_script = utf16_from_utf8(std::string_view(
@@ -234,6 +247,16 @@ Result<> Backend::set_autostart(bool enabled) {
 
 bool Backend::started_at_login() {
     return has_autostart_argument(GetCommandLineW());
+}
+
+std::optional<std::string> Backend::log_folder() {
+    if (!m_log_open) return std::nullopt;
+    return utf8_from_utf16(win32::log_folder(config().identifier));
+}
+
+Result<> Backend::open_log_folder() {
+    if (!m_log_open) return fail("the program keeps no log file on this computer");
+    return open_in_explorer(win32::log_folder(config().identifier));
 }
 
 HWND Backend::desktop_window() const {

@@ -59,6 +59,9 @@ class Backend final : public platform::App {
     Result<bool> autostart_enabled() override;
     Result<> set_autostart(bool enabled) override;
     bool started_at_login() override;
+    // %LOCALAPPDATA%\<identifier>\logs, once the log file is open.
+    std::optional<std::string> log_folder() override;
+    Result<> open_log_folder() override;
     [[noreturn]] void exit_process(int code) override;
 
     // The native half of build_window: the top-level window with every
@@ -95,6 +98,7 @@ class Backend final : public platform::App {
     std::shared_ptr<WebViewEnvironment> m_environment;
     std::wstring m_bridge_script;
     bool m_set_up = false;
+    bool m_log_open = false;
     // Later starts reported before the setup hook ran; shown after it.
     std::vector<Handover> m_early_second_starts;
 };

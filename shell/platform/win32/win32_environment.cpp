@@ -2,8 +2,7 @@
 
 #include <shlobj.h>
 
-#include <cstdio>
-
+#include "../../log.h"
 #include "utf16.h"
 
 namespace murra::win32 {
@@ -218,14 +217,19 @@ com_ptr<ICoreWebView2EnvironmentOptions> make_environment_options(
     return com_ptr<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions(settings));
 }
 
-std::wstring web_view_data_folder(const std::string& identifier) {
+std::wstring program_data_folder(const std::string& identifier) {
     PWSTR local = nullptr;
     std::wstring folder;
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) {
-        folder = std::wstring(local) + L"\\" + utf16_from_utf8(identifier) + L"\\webview";
+        folder = std::wstring(local) + L"\\" + utf16_from_utf8(identifier);
     }
     CoTaskMemFree(local);
     return folder;
+}
+
+std::wstring web_view_data_folder(const std::string& identifier) {
+    const std::wstring folder = program_data_folder(identifier);
+    return folder.empty() ? folder : folder + L"\\webview";
 }
 
 WebViewEnvironment::WebViewEnvironment(WebViewRuntime runtime, std::wstring data_folder,
@@ -253,8 +257,8 @@ void WebViewEnvironment::create() {
     // behind. The runtime would make it too, but not the parent folders.
     const int made = SHCreateDirectoryExW(nullptr, m_data_folder.c_str(), nullptr);
     if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
-        std::fprintf(stderr, "murra: cannot create the web view data folder %s (error %d)\n",
-                     utf8_from_utf16(m_data_folder).c_str(), made);
+        log_printf("murra: cannot create the web view data folder %s (error %d)",
+                   utf8_from_utf16(m_data_folder).c_str(), made);
     }
     auto options = make_environment_options(program_environment_settings());
     std::weak_ptr<WebViewEnvironment> weak = weak_from_this();
@@ -270,8 +274,8 @@ void WebViewEnvironment::create() {
 HRESULT WebViewEnvironment::created(HRESULT result, ICoreWebView2Environment* environment) {
     m_creating = false;
     if (FAILED(result) || environment == nullptr) {
-        std::fprintf(stderr, "murra: the web view runtime did not start (error 0x%08lX)\n",
-                     static_cast<unsigned long>(result));
+        log_printf("murra: the web view runtime did not start (error 0x%08lX)",
+                   static_cast<unsigned long>(result));
         m_waiting.clear();
         m_failed(FAILED(result) ? result : E_FAIL);
         return S_OK;
@@ -279,8 +283,8 @@ HRESULT WebViewEnvironment::created(HRESULT result, ICoreWebView2Environment* en
     m_environment = com_ptr<ICoreWebView2Environment>::ref(environment);
     LPWSTR version = nullptr;
     if (SUCCEEDED(environment->get_BrowserVersionString(&version))) {
-        std::fprintf(stderr, "murra: web view runtime %s started\n",
-                     utf8_from_utf16(take_string(version)).c_str());
+        log_printf("murra: web view runtime %s started",
+                   utf8_from_utf16(take_string(version)).c_str());
     }
     for (Ready& ready : std::exchange(m_waiting, {}))
         ready(m_environment.get());

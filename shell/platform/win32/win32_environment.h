@@ -28,8 +28,10 @@ EnvironmentSettings program_environment_settings();
 com_ptr<webview2::ICoreWebView2EnvironmentOptions> make_environment_options(
     const EnvironmentSettings& settings);
 
-// %LOCALAPPDATA%\<identifier>\webview, or empty when the user's local
-// application data folder is unknown. Creates nothing.
+// %LOCALAPPDATA%\<identifier>, or empty when the user's local application
+// data folder is unknown. Creates nothing.
+std::wstring program_data_folder(const std::string& identifier);
+// Its "webview" folder, or empty. Creates nothing.
 std::wstring web_view_data_folder(const std::string& identifier);
 
 // The one web view environment of the process: both windows share its

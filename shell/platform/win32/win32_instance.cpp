@@ -3,10 +3,10 @@
 #include <shellapi.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string_view>
 #include <thread>
 
+#include "../../log.h"
 #include "../../process_exit.h"
 #include "utf16.h"
 
@@ -82,8 +82,7 @@ HWND find_running_instance(const std::wstring& identifier) {
                             SMTO_ABORTIFHUNG | SMTO_BLOCK, k_answer_timeout_ms, &answer);
     }
     if (answer != TRUE) {
-        std::fprintf(stderr, "another instance of %s is running but did not answer\n",
-                     identifier.c_str());
+        log_printf("another instance of %s is running but did not answer", identifier.c_str());
     }
     exit_now(0);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "../../log.h"
 #include "utf16.h"
 
 namespace murra::win32 {
@@ -161,8 +162,8 @@ std::optional<WebViewRuntime> loader_beside_program() {
     auto create = export_of<CreateCoreWebView2EnvironmentWithOptionsFn>(
         module, "CreateCoreWebView2EnvironmentWithOptions");
     if (create == nullptr) {
-        std::fprintf(stderr, "murra: %s is no web view loader (error %lu); looking further\n",
-                     utf8_from_utf16(path).c_str(), GetLastError());
+        log_printf("murra: %s is no web view loader (error %lu); looking further",
+                   utf8_from_utf16(path).c_str(), GetLastError());
         return std::nullopt;
     }
     return WebViewRuntime{
@@ -178,8 +179,8 @@ std::optional<WebViewRuntime> load_installed(const Installed& installed) {
     auto create = export_of<CreateWebViewEnvironmentWithOptionsInternalFn>(
         module, webview2::k_create_environment_export);
     if (create == nullptr) {
-        std::fprintf(stderr, "murra: cannot load the web view runtime %s (error %lu)\n",
-                     utf8_from_utf16(installed.dll).c_str(), GetLastError());
+        log_printf("murra: cannot load the web view runtime %s (error %lu)",
+                   utf8_from_utf16(installed.dll).c_str(), GetLastError());
         return std::nullopt;
     }
     return WebViewRuntime{

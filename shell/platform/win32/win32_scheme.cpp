@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <optional>
 
+#include "../../log.h"
 #include "access_rules.h"
 #include "page_lookup.h"
 #include "utf16.h"
@@ -83,8 +83,8 @@ void answer_page_request(webview2::ICoreWebView2Environment& environment,
         body.get(), page.status, page.status == 200 ? L"OK" : L"Internal Server Error",
         headers.c_str(), response.put());
     if (FAILED(made) || !response || FAILED(request.put_Response(response.get()))) {
-        std::fprintf(stderr, "murra: cannot answer %s (error 0x%08lX)\n", uri.c_str(),
-                     static_cast<unsigned long>(made));
+        log_printf("murra: cannot answer %s (error 0x%08lX)", uri.c_str(),
+                   static_cast<unsigned long>(made));
     }
 }
 

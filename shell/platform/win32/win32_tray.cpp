@@ -7,6 +7,7 @@
 #include <set>
 
 #include "utf16.h"
+#include "win32_dpi.h"
 
 namespace murra::win32 {
 namespace {
@@ -153,7 +154,10 @@ Result<std::unique_ptr<Win32Tray>> Win32Tray::build(Backend& backend,
     if (window_class == 0) return fail("cannot register the tray window class");
 
     std::unique_ptr<Win32Tray> tray(new Win32Tray(backend, std::move(options)));
-    tray->m_icon = icon_from_rgba(tray->m_options.icon);
+    // The notification area draws small icons at the system's scale: the
+    // application icon's rendering of that size stays sharp at 150 %.
+    tray->m_icon =
+        icon_from_rgba(icon_for_size(tray->m_options.icon, small_icon_size(dpi_of_system())));
     if (!tray->m_icon) return fail("cannot make the tray icon's picture");
     // The pixels belong to the configuration; the icon has its own copy now.
     tray->m_options.icon.rgba = {};

@@ -2,12 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <exception>
 
 #include "../../bridge.h"
+#include "../../log.h"
 #include "utf16.h"
 #include "win32_app.h"
+#include "win32_composition.h"
+#include "win32_dpi.h"
 #include "win32_environment.h"
 #include "win32_scheme.h"
 
@@ -25,10 +27,14 @@ std::string text_of(Object* object, Getter getter) {
 
 }  // namespace
 
-WebView::WebView(Backend& backend, HWND host, std::string label, std::string page,
-                 bool transparent)
-    : m_backend(backend), m_host(host), m_label(std::move(label)), m_page(std::move(page)),
-      m_transparent(transparent) {}
+WebView::WebView(Backend& backend, HWND host, std::string label, std::string page, bool transparent,
+                 std::unique_ptr<Composition> composition)
+    : m_backend(backend),
+      m_host(host),
+      m_label(std::move(label)),
+      m_page(std::move(page)),
+      m_transparent(transparent),
+      m_composition(std::move(composition)) {}
 
 WebView::~WebView() {
     close();
@@ -45,6 +51,7 @@ void WebView::start() {
 void WebView::attach(ICoreWebView2Environment* environment) {
     if (m_closed) return;
     m_environment = com_ptr<ICoreWebView2Environment>::ref(environment);
+    if (m_composition && create_composition_controller(environment)) return;
     std::weak_ptr<WebView> weak = weak_from_this();
     auto created = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         [weak](HRESULT result, ICoreWebView2Controller* controller) {
@@ -55,6 +62,39 @@ void WebView::attach(ICoreWebView2Environment* environment) {
     if (FAILED(started)) controller_created(started, nullptr);
 }
 
+bool WebView::create_composition_controller(ICoreWebView2Environment* environment) {
+    auto environment3 =
+        com_ptr<ICoreWebView2Environment>::ref(environment).as<ICoreWebView2Environment3>();
+    if (!environment3) {
+        log_printf(
+            "murra: %s: this web view runtime cannot draw into a visual; its page is shown "
+            "in a windowed web view instead",
+            m_label.c_str());
+        m_composition.reset();
+        return false;
+    }
+    std::weak_ptr<WebView> weak = weak_from_this();
+    auto created = callback<ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler>(
+        [weak](HRESULT result, ICoreWebView2CompositionController* controller) {
+            auto self = weak.lock();
+            return self ? self->composition_controller_created(result, controller) : S_OK;
+        });
+    const HRESULT started =
+        environment3->CreateCoreWebView2CompositionController(m_host, created.get());
+    if (FAILED(started)) composition_controller_created(started, nullptr);
+    return true;
+}
+
+HRESULT WebView::composition_controller_created(HRESULT result,
+                                                ICoreWebView2CompositionController* controller) {
+    auto composition = com_ptr<ICoreWebView2CompositionController>::ref(controller);
+    // The same runtime object answers for the plain controller.
+    auto plain = composition.as<ICoreWebView2Controller>();
+    if (SUCCEEDED(result) && !m_closed && !plain) result = E_NOINTERFACE;
+    if (SUCCEEDED(result) && !m_closed) m_composition_controller = composition;
+    return controller_created(result, plain.get());
+}
+
 HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
     if (m_closed) {
         // The window went while the view was being made.
@@ -62,23 +102,25 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
         return S_OK;
     }
     if (FAILED(result) || controller == nullptr) {
-        std::fprintf(stderr, "murra: the web view of %s could not be made (error 0x%08lX)\n",
-                     m_label.c_str(), static_cast<unsigned long>(result));
+        log_printf("murra: the web view of %s could not be made (error 0x%08lX)", m_label.c_str(),
+                   static_cast<unsigned long>(result));
         return S_OK;
     }
     m_controller = com_ptr<ICoreWebView2Controller>::ref(controller);
     if (FAILED(controller->get_CoreWebView2(m_view.put())) || !m_view) {
-        std::fprintf(stderr, "murra: the web view of %s has no page view\n", m_label.c_str());
+        log_printf("murra: the web view of %s has no page view", m_label.c_str());
         drop_view();
         return S_OK;
     }
     if (m_transparent) {
         // Fully transparent (the runtime takes no other alpha): what the page
-        // leaves unpainted shows the desktop beneath.
+        // leaves unpainted shows the desktop beneath. Before anything can be
+        // seen of the view, so that it never flashes white.
         if (auto controller2 = m_controller.as<ICoreWebView2Controller2>()) {
             controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
         }
     }
+    if (m_composition_controller) attach_visual();
     fit();
     m_controller->put_IsVisible(m_visible);
     subscribe();
@@ -92,14 +134,38 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
             auto self = weak.lock();
             if (!self || !self->m_view) return S_OK;
             if (FAILED(added)) {
-                std::fprintf(stderr, "murra: the bridge of %s could not be installed (0x%08lX)\n",
-                             self->m_label.c_str(), static_cast<unsigned long>(added));
+                log_printf("murra: the bridge of %s could not be installed (0x%08lX)",
+                           self->m_label.c_str(), static_cast<unsigned long>(added));
             }
             self->navigate();
             return S_OK;
         });
     if (FAILED(m_view->AddScriptToExecuteOnDocumentCreated(shim.c_str(), added.get()))) navigate();
     return S_OK;
+}
+
+void WebView::attach_visual() {
+    // The scale is ours to give: the runtime would read it from the parent
+    // window's monitor, while the view draws wherever its visual is shown.
+    if (auto controller3 = m_controller.as<ICoreWebView2Controller3>()) {
+        controller3->put_ShouldDetectMonitorScaleChanges(FALSE);
+    }
+    m_applied_dpi = 0;
+    fit_scale();
+    const HRESULT attached =
+        m_composition_controller->put_RootVisualTarget(m_composition->root_visual());
+    if (FAILED(attached)) {
+        log_printf("murra: %s: the web view refused its visual (error 0x%08lX)", m_label.c_str(),
+                   static_cast<unsigned long>(attached));
+        return;
+    }
+    // Committed before the view is first made visible: until then the
+    // window shows nothing at all.
+    if (auto committed = m_composition->commit(); !committed) {
+        log_printf("murra: %s: %s", m_label.c_str(), committed.error().message.c_str());
+        return;
+    }
+    log_printf("murra: %s: the page draws into a DirectComposition visual", m_label.c_str());
 }
 
 void WebView::subscribe() {
@@ -166,8 +232,8 @@ void WebView::navigate() {
     const std::wstring uri = L"murra://app/" + utf16_from_utf8(m_page);
     const HRESULT started = m_view->Navigate(uri.c_str());
     if (FAILED(started)) {
-        std::fprintf(stderr, "murra: %s: cannot open %s (error 0x%08lX)\n", m_label.c_str(),
-                     m_page.c_str(), static_cast<unsigned long>(started));
+        log_printf("murra: %s: cannot open %s (error 0x%08lX)", m_label.c_str(), m_page.c_str(),
+                   static_cast<unsigned long>(started));
     }
 }
 
@@ -177,8 +243,8 @@ HRESULT WebView::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs
     // The views show our pages and nothing else. A foreign document, even in
     // a frame, could otherwise post to the bridge.
     if (!is_app_uri(uri)) {
-        std::fprintf(stderr, "murra: %s: refused to open %s\n", m_label.c_str(),
-                     uri.empty() ? "(no address)" : uri.c_str());
+        log_printf("murra: %s: refused to open %s", m_label.c_str(),
+                   uri.empty() ? "(no address)" : uri.c_str());
         args->put_Cancel(TRUE);
         return S_OK;
     }
@@ -191,8 +257,8 @@ HRESULT WebView::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs
 HRESULT WebView::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
     // Pages open no windows of their own: handled, and nothing is opened.
     const std::string uri = text_of(args, &ICoreWebView2NewWindowRequestedEventArgs::get_Uri);
-    std::fprintf(stderr, "murra: %s: refused to open %s\n", m_label.c_str(),
-                 uri.empty() ? "(no address)" : uri.c_str());
+    log_printf("murra: %s: refused to open %s", m_label.c_str(),
+               uri.empty() ? "(no address)" : uri.c_str());
     args->put_Handled(TRUE);
     return S_OK;
 }
@@ -253,7 +319,7 @@ HRESULT WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
         // A busy page (a flood of chat) may come back; reloading it would
         // lose what it shows.
-        std::fprintf(stderr, "murra: the page of %s is not responding\n", m_label.c_str());
+        log_printf("murra: the page of %s is not responding", m_label.c_str());
         return S_OK;
     }
     if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
@@ -273,12 +339,12 @@ HRESULT WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
         static_cast<std::int64_t>(GetTickCount64()));
     const char* why = browser ? "lost its browser" : "ended unexpectedly";
     if (delay_ms == 0) {
-        std::fprintf(stderr, "murra: the page of %s %s; reloading\n", m_label.c_str(), why);
+        log_printf("murra: the page of %s %s; reloading", m_label.c_str(), why);
         reload_due();
         return S_OK;
     }
-    std::fprintf(stderr, "murra: the page of %s %s again; reloading in %u s\n", m_label.c_str(),
-                 why, delay_ms / 1000);
+    log_printf("murra: the page of %s %s again; reloading in %u s", m_label.c_str(), why,
+               delay_ms / 1000);
     m_reload_pending = true;
     SetTimer(m_host, k_reload_timer, delay_ms, nullptr);
     return S_OK;
@@ -298,6 +364,17 @@ void WebView::reload_due() {
 void WebView::fit() {
     RECT bounds{};
     if (m_controller && GetClientRect(m_host, &bounds)) m_controller->put_Bounds(bounds);
+    if (m_composition_controller) fit_scale();
+}
+
+void WebView::fit_scale() {
+    const UINT dpi = dpi_of_window(m_host);
+    if (dpi == m_applied_dpi) return;
+    auto controller3 = m_controller.as<ICoreWebView2Controller3>();
+    if (!controller3) return;
+    const HRESULT set =
+        controller3->put_RasterizationScale(static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI);
+    if (SUCCEEDED(set)) m_applied_dpi = dpi;
 }
 
 void WebView::set_visible(bool visible) {
@@ -323,14 +400,17 @@ void WebView::post_json(const std::string& json) {
     if (!m_view) return;
     const HRESULT posted = m_view->PostWebMessageAsJson(utf16_from_utf8(json).c_str());
     if (FAILED(posted)) {
-        std::fprintf(stderr, "murra: %s: a message to the page was lost (error 0x%08lX)\n",
-                     m_label.c_str(), static_cast<unsigned long>(posted));
+        log_printf("murra: %s: a message to the page was lost (error 0x%08lX)", m_label.c_str(),
+                   static_cast<unsigned long>(posted));
     }
 }
 
 void WebView::drop_view() {
     m_committed = false;
     if (m_controller) m_controller->Close();
+    // The view's tree left the visual with it.
+    if (m_composition_controller && m_composition) (void)m_composition->commit();
+    m_composition_controller.reset();
     m_view.reset();
     m_controller.reset();
 }

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 
+#include "../../log.h"
 #include "utf16.h"
 #include "win32_capture.h"
+#include "win32_composition.h"
+#include "win32_dpi.h"
 #include "win32_monitors.h"
 #include "win32_wndproc.h"
 
@@ -43,8 +46,18 @@ DWORD style_of(const platform::WindowOptions& options) {
     return style;
 }
 
-DWORD extended_style_of(const platform::WindowOptions& options) {
-    DWORD style = 0;
+// A see-through window that never takes the focus needs no input, IME or
+// accessibility of its view: its page is drawn as a DirectComposition visual
+// instead of in a child window, which would take the clicks or, made
+// click-through the layered way, turn into an opaque sheet.
+bool wants_visual_hosting(const platform::WindowOptions& options) {
+    return options.transparent && !options.focus;
+}
+
+DWORD extended_style_of(const platform::WindowOptions& options, bool visual_hosting) {
+    // Only at creation: without a redirection surface nothing but the
+    // composition's visuals is drawn, so no layered alpha can hide the page.
+    DWORD style = visual_hosting ? WS_EX_NOREDIRECTIONBITMAP : 0;
     if (options.always_on_top) style |= WS_EX_TOPMOST;
     if (options.skip_taskbar) style |= WS_EX_TOOLWINDOW;  // no taskbar button, no Alt+Tab entry
     if (!options.focus) style |= WS_EX_NOACTIVATE;
@@ -85,9 +98,11 @@ LRESULT frame_hit_test(HWND window, POINT point) {
 
 }  // namespace
 
-Win32Window::Win32Window(Backend& backend, const platform::WindowOptions& options)
+Win32Window::Win32Window(Backend& backend, const platform::WindowOptions& options,
+                         bool visual_hosting)
     : m_backend(backend),
       m_label(options.label),
+      m_visual_hosting(visual_hosting),
       m_takes_focus(options.focus),
       m_resizable(options.resizable),
       m_min_size(options.min_inner_size) {}
@@ -95,20 +110,41 @@ Win32Window::Win32Window(Backend& backend, const platform::WindowOptions& option
 Result<std::unique_ptr<Win32Window>> Win32Window::build(Backend& backend,
                                                         const platform::WindowOptions& options) {
     if (register_window_class(window_proc) == 0) return fail("cannot register the window class");
-    std::unique_ptr<Win32Window> window(new Win32Window(backend, options));
-    // Sizes are used as given: the program declares no DPI awareness, so
-    // the window system scales the whole window for the monitor.
-    HWND handle = CreateWindowExW(
-        extended_style_of(options), k_window_class, utf16_from_utf8(options.title).c_str(),
-        style_of(options), CW_USEDEFAULT, CW_USEDEFAULT, options.inner_size.width,
-        options.inner_size.height, nullptr, nullptr, GetModuleHandleW(nullptr), window.get());
+    bool visual_hosting = wants_visual_hosting(options);
+    if (visual_hosting) {
+        if (auto device = Composition::device_ready(); !device) {
+            log_printf("murra: %s: %s; its page is shown in a windowed web view instead",
+                       options.label.c_str(), device.error().message.c_str());
+            visual_hosting = false;
+        }
+    }
+    std::unique_ptr<Win32Window> window(new Win32Window(backend, options, visual_hosting));
+    HWND handle =
+        CreateWindowExW(extended_style_of(options, visual_hosting), k_window_class,
+                        utf16_from_utf8(options.title).c_str(), style_of(options), CW_USEDEFAULT,
+                        CW_USEDEFAULT, options.inner_size.width, options.inner_size.height, nullptr,
+                        nullptr, GetModuleHandleW(nullptr), window.get());
     if (handle == nullptr) {
         return fail("cannot create the window " + options.label + " (error " +
                     std::to_string(GetLastError()) + ")");
     }
-    if (options.transparent) {
+    // Sizes are logical pixels: the window is made at its monitor's scale
+    // once it knows which monitor that is. Through its placement, so that
+    // the size it returns to from maximized is the scaled one too.
+    if (const UINT dpi = dpi_of_window(handle); dpi != USER_DEFAULT_SCREEN_DPI) {
+        WINDOWPLACEMENT placement{};
+        placement.length = sizeof(placement);
+        GetWindowPlacement(handle, &placement);
+        RECT& normal = placement.rcNormalPosition;
+        normal.right = normal.left + scaled(options.inner_size.width, dpi);
+        normal.bottom = normal.top + scaled(options.inner_size.height, dpi);
+        placement.showCmd = SW_HIDE;  // not shown yet
+        SetWindowPlacement(handle, &placement);
+    }
+    if (options.transparent && !visual_hosting) {
         // The whole client area becomes glass that the compositor blends per
         // pixel, so what the web view leaves transparent shows the desktop.
+        // (A visual carries its own alpha; that window has no surface.)
         const MARGINS everywhere{-1, -1, -1, -1};
         DwmExtendFrameIntoClientArea(handle, &everywhere);
     }
@@ -179,15 +215,25 @@ void Win32Window::maximize_without_activating() {
 
 Result<> Win32Window::set_ignore_cursor_events(bool ignore) {
     HWND window = m_window.get();
-    LONG_PTR style = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    const LONG_PTR before = GetWindowLongPtrW(window, GWL_EXSTYLE);
     // Transparent alone only passes clicks to windows of this thread;
     // layered and transparent together leave the window out of hit-testing.
-    style = ignore ? style | WS_EX_LAYERED | WS_EX_TRANSPARENT : style & ~WS_EX_TRANSPARENT;
+    const LONG_PTR style =
+        ignore ? before | WS_EX_LAYERED | WS_EX_TRANSPARENT : before & ~WS_EX_TRANSPARENT;
     SetWindowLongPtrW(window, GWL_EXSTYLE, style);
-    // A layered window shows nothing until its attributes are set.
-    if ((style & WS_EX_LAYERED) && !SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA)) {
+    if (!m_visual_hosting && (style & WS_EX_LAYERED) &&
+        !SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA)) {
+        // A layered window with a redirection surface shows nothing until
+        // its attributes are set. Without one (visual hosting) there is
+        // nothing for them to act on, and they are what turned views
+        // elsewhere into opaque sheets.
         return fail("cannot make the window " + m_label + " layered (error " +
                     std::to_string(GetLastError()) + ")");
+    }
+    if (style != before) {
+        log_printf("murra: %s: window styles 0x%08llX, extended 0x%08llX", m_label.c_str(),
+                   static_cast<unsigned long long>(GetWindowLongPtrW(window, GWL_STYLE)),
+                   static_cast<unsigned long long>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
     }
     return {};
 }
@@ -246,8 +292,18 @@ void Win32Window::on_window_event(platform::WindowEventHandler handler) {
 }
 
 void Win32Window::attach_web_view(const platform::WindowOptions& options) {
+    std::unique_ptr<Composition> composition;
+    if (m_visual_hosting) {
+        auto made = Composition::create(m_window.get());
+        if (made) {
+            composition = std::move(*made);
+        } else {
+            log_printf("murra: %s: %s; its page is shown in a windowed web view instead",
+                       m_label.c_str(), made.error().message.c_str());
+        }
+    }
     m_web_view = std::make_shared<WebView>(m_backend, m_window.get(), options.label, options.page,
-                                           options.transparent);
+                                           options.transparent, std::move(composition));
     m_web_view->start();
 }
 
@@ -310,7 +366,23 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_GETMINMAXINFO:
             if (m_min_size) {
                 auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-                limits->ptMinTrackSize = {m_min_size->width, m_min_size->height};
+                const UINT dpi = dpi_of_window(window);
+                limits->ptMinTrackSize = {scaled(m_min_size->width, dpi),
+                                          scaled(m_min_size->height, dpi)};
+            }
+            return 0;
+        case WM_DPICHANGED:
+            // Onto a monitor of another scale: a maximized window covers the
+            // new work area, any other takes the size the system suggests
+            // (its logical size at the new scale). The view follows in
+            // WM_WINDOWPOSCHANGED.
+            if (IsZoomed(window)) {
+                maximize_without_activating();
+            } else {
+                const RECT& suggested = *reinterpret_cast<const RECT*>(lparam);
+                SetWindowPos(window, nullptr, suggested.left, suggested.top,
+                             suggested.right - suggested.left, suggested.bottom - suggested.top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
             }
             return 0;
         case WM_CLOSE:

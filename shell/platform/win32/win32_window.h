@@ -45,7 +45,7 @@ class Win32Window final : public platform::Window {
     void deliver(std::string_view event, std::string_view payload_json);
 
   private:
-    Win32Window(Backend& backend, const platform::WindowOptions& options);
+    Win32Window(Backend& backend, const platform::WindowOptions& options, bool visual_hosting);
 
     static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM) noexcept;
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
@@ -54,6 +54,8 @@ class Win32Window final : public platform::Window {
 
     Backend& m_backend;
     std::string m_label;
+    // Made without a redirection surface, for a view drawn as a visual.
+    bool m_visual_hosting;
     bool m_takes_focus;
     bool m_resizable;
     std::optional<platform::Size> m_min_size;

@@ -4,7 +4,8 @@
 
 #include <atomic>
 
-#include "../../main_wndproc.h"
+#include "../../release_bands.h"
+#include "win32_dpi.h"
 
 namespace murra::win32 {
 namespace {
@@ -21,6 +22,10 @@ class Win32MessageTarget final : public NativeMessageTarget {
         RECT client;
         if (!GetClientRect(m_window, &client)) return std::nullopt;
         return client.right - client.left;
+    }
+    // The page's buttons grow with the monitor's scale, and so do the bands.
+    double scale() override {
+        return static_cast<double>(dpi_of_window(m_window)) / USER_DEFAULT_SCREEN_DPI;
     }
     void hide_native() override { ShowWindow(m_window, SW_HIDE); }
     std::intptr_t call_previous(std::uintptr_t previous) override {
