@@ -1,5 +1,7 @@
 #include "fake_runtime_client.h"
 
+#include <objbase.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -313,6 +315,33 @@ Match event(const std::string& name, int view) {
 }
 Match completed(const std::string& name, int view) {
     return kind_and_view("completed", name, view);
+}
+Match dcomp(const std::string& name) {
+    return kind_and_view("dcomp", name, -1);
+}
+
+HMODULE load_fake_dcomp() {
+    return LoadLibraryW((executable_folder() + L"fake_dcomp\\dcomp.dll").c_str());
+}
+
+std::vector<Record> fake_dcomp_records() {
+    HMODULE fake = GetModuleHandleW(L"dcomp.dll");
+    using RecordsFn = LPSTR(STDAPICALLTYPE*)();
+    auto read = fake != nullptr ? reinterpret_cast<RecordsFn>(reinterpret_cast<void*>(
+                                      GetProcAddress(fake, "MurraFakeDcompRecords")))
+                                : nullptr;
+    std::vector<Record> records;
+    if (read == nullptr) return records;
+    LPSTR lines = read();
+    std::string_view rest = lines != nullptr ? lines : "";
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos) break;
+        records.push_back(Record::parse(rest.substr(0, end), nullptr, false));
+        rest.remove_prefix(end + 1);
+    }
+    CoTaskMemFree(lines);
+    return records;
 }
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -115,6 +115,16 @@ class RuntimeLog {
 Match call(const std::string& name, int view = -1);
 Match event(const std::string& name, int view = -1);
 Match completed(const std::string& name, int view = -1);
+// The fake DirectComposition's records (fake_dcomp/dcomp.cpp) by name.
+Match dcomp(const std::string& name);
+
+// Loads the fake DirectComposition (fake_dcomp\dcomp.dll beside this
+// executable) into this process, where a host asking for dcomp.dll then
+// gets it; kept until the process ends. Null if it cannot be loaded.
+HMODULE load_fake_dcomp();
+// Every record the fake DirectComposition of this process made, in order;
+// empty when it is not loaded.
+std::vector<Record> fake_dcomp_records();
 
 // Dispatches this thread's messages until `done` holds or `timeout` passes.
 bool pump_until(const std::function<bool()>& done,

@@ -1,6 +1,9 @@
 #include "host_fixture.h"
 
+#include <fstream>
+
 #include "desktop.h"
+#include "log.h"
 #include "win32_window.h"
 #include "window_set.h"
 
@@ -94,6 +97,51 @@ std::vector<fake::Record> WebViewHost::records(const std::string& kind, const st
     if (kind == "event") return m_log.matching(fake::event(name, view));
     if (kind == "completed") return m_log.matching(fake::completed(name, view));
     return m_log.matching(fake::call(name, view));
+}
+
+void CompositionHost::SetUp() {
+    ASSERT_NE(fake::load_fake_dcomp(), nullptr) << "no fake DirectComposition";
+    WebViewHost::SetUp();
+    SetEnvironmentVariableW(L"MURRA_FAKE_DCOMP_LOG", m_log.path().c_str());
+}
+
+void CompositionHost::TearDown() {
+    WebViewHost::TearDown();
+    SetEnvironmentVariableW(L"MURRA_FAKE_DCOMP_LOG", nullptr);
+}
+
+int CompositionHost::show_overlay() {
+    open_main();
+    const nlohmann::json answer =
+        page_call(0, {{"id", "overlay"}, {"cmd", "show_danmaku_overlay"}});
+    EXPECT_EQ(answer, (nlohmann::json{{"id", "overlay"}, {"value", nullptr}}));
+    const auto created = m_log.wait_for(fake::call("CreateCompositionController"));
+    if (!created) {
+        ADD_FAILURE() << "the overlay's view was not made for visual hosting";
+        return -1;
+    }
+    const int view = (*created)["view"];
+    EXPECT_TRUE(m_log.wait_for(fake::event("ContentLoading", view))) << "no overlay page";
+    return view;
+}
+
+std::size_t CompositionHost::index_of(const std::vector<fake::Record>& records,
+                                      const fake::Match& match, std::size_t from) {
+    for (std::size_t i = from; i < records.size(); ++i)
+        if (match(records[i])) return i;
+    return records.size();
+}
+
+std::vector<std::string> program_log_lines() {
+    std::vector<std::string> lines;
+    const auto path = log_file_path();
+    if (!path) return lines;
+    std::ifstream in(*path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 HWND WebViewHost::window(std::string_view label) {

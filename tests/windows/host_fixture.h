@@ -52,4 +52,25 @@ class WebViewHost : public testing::Test {
     int m_monitor_changes = 0;
 };
 
+// The host as above, with the fake DirectComposition in this process (as
+// the real one where the overlay is visually hosted), recording into the
+// runtime's log, so that both make one timeline. The process keeps the one
+// device it made, so a suite of these runs in a process of its own.
+class CompositionHost : public WebViewHost {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The control window, then the overlay as the control page asks for it;
+    // waits for the overlay's page. Gives the overlay's view number.
+    int show_overlay();
+    // Index of the first record at or after `from` that `match` takes, or
+    // the number of records.
+    static std::size_t index_of(const std::vector<fake::Record>& records, const fake::Match& match,
+                                std::size_t from = 0);
+};
+
+// The lines of the program's log file so far.
+std::vector<std::string> program_log_lines();
+
 }  // namespace murra::test

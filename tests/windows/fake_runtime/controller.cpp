@@ -5,7 +5,11 @@
 namespace murra::fake_runtime {
 
 void* Controller::find_interface(REFIID iid) {
-    if (iid == IID_ICoreWebView2Controller) return static_cast<ICoreWebView2Controller*>(this);
+    if (iid == IID_ICoreWebView2Controller || iid == IID_ICoreWebView2Controller2) {
+        return static_cast<ICoreWebView2Controller3*>(this);
+    }
+    // A controller of a windowed view is no composition controller.
+    if (iid == IID_ICoreWebView2CompositionController && !m_composition) return nullptr;
     return Object::find_interface(iid);
 }
 
@@ -132,6 +136,88 @@ HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) {
         m_view->placement().background = colour;
         return S_OK;
     });
+}
+
+HRESULT Controller::get_RasterizationScale(double* scale) {
+    return m_view->guarded(m_view->origin().call("get_RasterizationScale"),
+                           [&] { return give(scale, m_view->placement().scale); });
+}
+
+HRESULT Controller::put_RasterizationScale(double scale) {
+    nlohmann::json record = m_view->origin().call("put_RasterizationScale");
+    record["scale"] = scale;
+    return m_view->guarded(std::move(record), [&]() -> HRESULT {
+        if (!(scale > 0)) return E_INVALIDARG;
+        m_view->placement().scale = scale;
+        return S_OK;
+    });
+}
+
+HRESULT Controller::get_ShouldDetectMonitorScaleChanges(BOOL* value) {
+    return m_view->guarded(m_view->origin().call("get_ShouldDetectMonitorScaleChanges"),
+                           [&] { return give(value, m_view->placement().detect_scale); });
+}
+
+HRESULT Controller::put_ShouldDetectMonitorScaleChanges(BOOL value) {
+    nlohmann::json record = m_view->origin().call("put_ShouldDetectMonitorScaleChanges");
+    record["value"] = value != FALSE;
+    return m_view->guarded(std::move(record), [&] {
+        m_view->placement().detect_scale = value != FALSE;
+        return S_OK;
+    });
+}
+
+HRESULT Controller::get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) {
+    return m_view->guarded(m_view->origin().call("get_BoundsMode"),
+                           [&] { return give(mode, m_view->placement().bounds_mode); });
+}
+
+HRESULT Controller::put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) {
+    nlohmann::json record = m_view->origin().call("put_BoundsMode");
+    record["mode"] = static_cast<int>(mode);
+    return m_view->guarded(std::move(record), [&]() -> HRESULT {
+        // Raw pixels (0) or the rasterization scale (1).
+        if (mode != 0 && mode != 1) return E_INVALIDARG;
+        m_view->placement().bounds_mode = mode;
+        return S_OK;
+    });
+}
+
+HRESULT Controller::get_RootVisualTarget(IUnknown** visual) {
+    return m_view->guarded(m_view->origin().call("get_RootVisualTarget"), [&]() -> HRESULT {
+        if (visual == nullptr) return E_POINTER;
+        *visual = m_view->placement().root_visual.get();
+        if (*visual != nullptr) (*visual)->AddRef();
+        return S_OK;
+    });
+}
+
+HRESULT Controller::put_RootVisualTarget(IUnknown* visual) {
+    nlohmann::json record = m_view->origin().call("put_RootVisualTarget");
+    record["visual"] = reinterpret_cast<std::uintptr_t>(visual);
+    return m_view->guarded(std::move(record), [&] {
+        // Held, as the runtime holds the visual its tree hangs under.
+        m_view->placement().root_visual = com_ptr<IUnknown>::ref(visual);
+        return S_OK;
+    });
+}
+
+HRESULT Controller::SendMouseInput(COREWEBVIEW2_MOUSE_EVENT_KIND kind,
+                                   COREWEBVIEW2_MOUSE_EVENT_VIRTUAL_KEYS keys, UINT32 data,
+                                   POINT point) {
+    nlohmann::json record = m_view->origin().call("SendMouseInput");
+    record["kind"] = static_cast<int>(kind);
+    record["keys"] = static_cast<int>(keys);
+    record["data"] = data;
+    record["point"] = {point.x, point.y};
+    return m_view->guarded(std::move(record), [] { return S_OK; });
+}
+
+HRESULT Controller::SendPointerInput(COREWEBVIEW2_POINTER_EVENT_KIND kind,
+                                     ICoreWebView2PointerInfo*) {
+    nlohmann::json record = m_view->origin().call("SendPointerInput");
+    record["kind"] = static_cast<int>(kind);
+    return m_view->guarded(std::move(record), [] { return S_OK; });
 }
 
 }  // namespace murra::fake_runtime

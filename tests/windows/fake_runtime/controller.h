@@ -4,12 +4,16 @@
 
 namespace murra::fake_runtime {
 
-// ICoreWebView2Controller and its extension Controller2 in one object, as
-// in the real runtime: one pointer serves both. The view it controls is a
-// separate object; asking the controller for ICoreWebView2 fails.
-class Controller final : public Object<ICoreWebView2Controller2> {
+// ICoreWebView2Controller and its extensions 2 and 3 in one object, as in
+// the real runtime: one pointer serves all three. A controller made for
+// visual hosting also answers for ICoreWebView2CompositionController, and
+// records every input the host forwards. The view it controls is a separate
+// object; asking the controller for ICoreWebView2 fails.
+class Controller final
+    : public Object<ICoreWebView2Controller3, ICoreWebView2CompositionController> {
   public:
-    explicit Controller(com_ptr<WebView> view) : m_view(std::move(view)) {}
+    Controller(com_ptr<WebView> view, bool composition)
+        : m_view(std::move(view)), m_composition(composition) {}
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
@@ -26,6 +30,20 @@ class Controller final : public Object<ICoreWebView2Controller2> {
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override;
     HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* colour) override;
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override;
+    HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) override;
+    HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) override;
+    HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL value) override;
+    HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) override;
+    HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) override;
+    HRESULT STDMETHODCALLTYPE get_RootVisualTarget(IUnknown** visual) override;
+    HRESULT STDMETHODCALLTYPE put_RootVisualTarget(IUnknown* visual) override;
+    // Recorded with what they carried: a host of an overlay must never call them.
+    HRESULT STDMETHODCALLTYPE SendMouseInput(COREWEBVIEW2_MOUSE_EVENT_KIND kind,
+                                             COREWEBVIEW2_MOUSE_EVENT_VIRTUAL_KEYS keys,
+                                             UINT32 data, POINT point) override;
+    HRESULT STDMETHODCALLTYPE SendPointerInput(COREWEBVIEW2_POINTER_EVENT_KIND kind,
+                                               ICoreWebView2PointerInfo* info) override;
 
     // Not expected from the host: recorded, and E_NOTIMPL.
     HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
@@ -63,6 +81,26 @@ class Controller final : public Object<ICoreWebView2Controller2> {
     HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override {
         return not_implemented("remove_AcceleratorKeyPressed");
     }
+    HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(
+        ICoreWebView2RasterizationScaleChangedEventHandler*, EventRegistrationToken*) override {
+        return not_implemented("add_RasterizationScaleChanged");
+    }
+    HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken) override {
+        return not_implemented("remove_RasterizationScaleChanged");
+    }
+    HRESULT STDMETHODCALLTYPE get_Cursor(HCURSOR*) override {
+        return not_implemented("get_Cursor");
+    }
+    HRESULT STDMETHODCALLTYPE get_SystemCursorId(UINT32*) override {
+        return not_implemented("get_SystemCursorId");
+    }
+    HRESULT STDMETHODCALLTYPE add_CursorChanged(ICoreWebView2CursorChangedEventHandler*,
+                                                EventRegistrationToken*) override {
+        return not_implemented("add_CursorChanged");
+    }
+    HRESULT STDMETHODCALLTYPE remove_CursorChanged(EventRegistrationToken) override {
+        return not_implemented("remove_CursorChanged");
+    }
 
   protected:
     void* find_interface(REFIID iid) override;
@@ -74,6 +112,7 @@ class Controller final : public Object<ICoreWebView2Controller2> {
     }
 
     com_ptr<WebView> m_view;
+    bool m_composition;
 };
 
 }  // namespace murra::fake_runtime

@@ -108,9 +108,27 @@ void Environment::unknown_interface(REFIID iid) {
     m_origin.finish(std::move(record), E_NOINTERFACE);
 }
 
+void* Environment::find_interface(REFIID iid) {
+    if (iid == IID_ICoreWebView2Environment || iid == IID_ICoreWebView2Environment2) {
+        return static_cast<ICoreWebView2Environment3*>(this);
+    }
+    return Object::find_interface(iid);
+}
+
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
-    nlohmann::json record = m_origin.call("CreateController");
+    return create_controller("CreateController", parent, handler, false);
+}
+
+HRESULT Environment::CreateCoreWebView2CompositionController(
+    HWND parent, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler* handler) {
+    return create_controller("CreateCompositionController", parent, handler, true);
+}
+
+template <class Handler>
+HRESULT Environment::create_controller(const char* name, HWND parent, Handler* handler,
+                                       bool composition) {
+    nlohmann::json record = m_origin.call(name);
     record["parent"] = reinterpret_cast<std::uintptr_t>(parent);
     record["parentTitle"] = IsWindow(parent) ? utf8(window_title(parent)) : "";
     record["backgroundColorVariable"] =
@@ -121,18 +139,17 @@ HRESULT Environment::CreateCoreWebView2Controller(
 
     const int number = next_view_number(m_origin.recorder->path());
     record["view"] = number;
-    const auto view = com_ptr<WebView>::adopt(
-        new WebView(com_ptr<Environment>::ref(this), number, parent, initial_background()));
-    const auto controller = com_ptr<Controller>::adopt(new Controller(view));
-    post(
-        [self = com_ptr<Environment>::ref(this),
-         handler = com_ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::ref(handler),
-         controller, number] {
-            const HRESULT result = self->m_dead ? k_invalid_state : S_OK;
-            self->m_origin.recorder->write(
-                {{"completed", "CreateController"}, {"view", number}, {"hr", hex(result)}});
-            handler->Invoke(result, SUCCEEDED(result) ? controller.get() : nullptr);
-        });
+    const auto view = com_ptr<WebView>::adopt(new WebView(
+        com_ptr<Environment>::ref(this), number, parent, initial_background(), !composition));
+    const auto controller = com_ptr<Controller>::adopt(new Controller(view, composition));
+    post([self = com_ptr<Environment>::ref(this), handler = com_ptr<Handler>::ref(handler),
+          controller, number, name] {
+        const HRESULT result = self->m_dead ? k_invalid_state : S_OK;
+        self->m_origin.recorder->write(
+            {{"completed", name}, {"view", number}, {"hr", hex(result)}});
+        // The handler takes the interface it was made for.
+        handler->Invoke(result, SUCCEEDED(result) ? controller.get() : nullptr);
+    });
     return m_origin.finish(std::move(record), S_OK);
 }
 
@@ -165,6 +182,15 @@ HRESULT Environment::add_NewBrowserVersionAvailable(
 
 HRESULT Environment::remove_NewBrowserVersionAvailable(EventRegistrationToken) {
     return m_origin.not_implemented("Environment", "remove_NewBrowserVersionAvailable");
+}
+
+HRESULT Environment::CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
+                                              ICoreWebView2WebResourceRequest**) {
+    return m_origin.not_implemented("Environment", "CreateWebResourceRequest");
+}
+
+HRESULT Environment::CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**) {
+    return m_origin.not_implemented("Environment", "CreateCoreWebView2PointerInfo");
 }
 
 }  // namespace murra::fake_runtime

@@ -21,8 +21,10 @@ class WebView;
 inline const HRESULT k_invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 // The environment, with the message-only window through which everything it
-// does later runs on its thread, and through which tests send commands.
-class Environment final : public Object<ICoreWebView2Environment> {
+// does later runs on its thread, and through which tests send commands. One
+// object answers for the environment and its extensions 2 and 3, as the
+// runtime's does.
+class Environment final : public Object<ICoreWebView2Environment3> {
   public:
     // On this thread, which every object of the environment then belongs to.
     static com_ptr<Environment> create(std::shared_ptr<Recorder> recorder);
@@ -37,6 +39,14 @@ class Environment final : public Object<ICoreWebView2Environment> {
     HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
         ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override;
     HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override;
+    // A view for visual hosting: no window of its own, drawn into the
+    // host's visual once the host gives one.
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(
+        HWND parent,
+        ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
+                                                       ICoreWebView2WebResourceRequest**) override;
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**) override;
 
     // Runs `task` later from this thread's message loop, one task a message,
     // in order. Tasks still queued when the environment goes are dropped.
@@ -55,7 +65,11 @@ class Environment final : public Object<ICoreWebView2Environment> {
     explicit Environment(std::shared_ptr<Recorder> recorder);
     static LRESULT CALLBACK procedure(HWND, UINT, WPARAM, LPARAM) noexcept;
     void run_next_task();
+    void* find_interface(REFIID iid) override;
     void unknown_interface(REFIID iid) override;
+    // Both ways of making a controller: the record, and the view once posted.
+    template <class Handler>
+    HRESULT create_controller(const char* name, HWND parent, Handler* handler, bool composition);
 
     // commands.cpp: a test's command, already on this thread.
     bool run_command(std::string_view text);

@@ -25,8 +25,13 @@
 //            hasAuthorityComponent, allowedOrigins}] (Options4)}; a key is
 //            absent when its interface was not answered, null when its
 //            getter failed
-//        CreateController  parent (HWND as a number), parentTitle,
-//            backgroundColorVariable, view
+//        CreateController, CreateCompositionController  parent (HWND as a
+//            number), parentTitle, backgroundColorVariable, view; a
+//            composition controller's view has no window of its own
+//        put_RootVisualTarget visual (the pointer as a number);
+//        put_RasterizationScale scale; put_ShouldDetectMonitorScaleChanges
+//        value; put_BoundsMode mode; SendMouseInput kind, keys, data,
+//        point [x, y]; SendPointerInput kind
 //        CreateWebResourceResponse  status, reason, headers, bodyBytes
 //        put_Bounds / SetBoundsAndZoomFactor  rect [l, t, r, b] (and zoom)
 //        put_IsVisible visible; put_ZoomFactor zoom; MoveFocus reason;
@@ -42,7 +47,8 @@
 //      is gone, every call of that view fails with 0x8007139F
 //      (HRESULT_FROM_WIN32(ERROR_INVALID_STATE)).
 //  "completed": a posted completion ran: CreateEnvironment,
-//      CreateController (view), AddScriptToExecuteOnDocumentCreated (view,
+//      CreateController and CreateCompositionController (view),
+//      AddScriptToExecuteOnDocumentCreated (view,
 //      id), ExecuteScript (view); "hr" is the result handed to the handler.
 //  "event": an event was raised; written after its handlers returned (after
 //      its deferrals completed), with "handlers" (how many were registered):
@@ -57,8 +63,8 @@
 //        NewWindowRequested  view, uri, deferred, handled, newWindowSet
 //        ProcessFailed  view, kind
 //  "views": the state of every view alive: [{view, parent, window, source,
-//      visible, bounds, background [A, R, G, B], zoom, settings, scripts,
-//      filters [[uri, context]], closed, dead}]
+//      visible, bounds, background [A, R, G, B], zoom, rasterizationScale,
+//      rootVisual, settings, scripts, filters [[uri, context]], closed, dead}]
 //  "error": something a test should hear of: a bad command (with
 //      "command"), a deferral released without Complete, a response object
 //      not made by this runtime.

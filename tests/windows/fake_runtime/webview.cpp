@@ -7,7 +7,7 @@
 namespace murra::fake_runtime {
 
 WebView::WebView(com_ptr<Environment> environment, int number, HWND parent,
-                 COREWEBVIEW2_COLOR background)
+                 COREWEBVIEW2_COLOR background, bool windowed)
     : m_environment(std::move(environment)), m_origin{m_environment->origin().recorder, number} {
     m_placement.parent = parent;
     m_placement.background = background;
@@ -16,7 +16,7 @@ WebView::WebView(com_ptr<Environment> environment, int number, HWND parent,
           "IsStatusBarEnabled", "AreDevToolsEnabled", "AreDefaultContextMenusEnabled",
           "AreHostObjectsAllowed", "IsZoomControlEnabled", "IsBuiltInErrorPageEnabled"})
         m_settings[name] = true;
-    if (register_window_class(k_view_window_class, DefWindowProcW))
+    if (windowed && register_window_class(k_view_window_class, DefWindowProcW))
         m_window.reset(CreateWindowExW(0, k_view_window_class, L"", WS_CHILD | WS_CLIPSIBLINGS, 0,
                                        0, 0, 0, parent, nullptr, this_module(), nullptr));
     place();
@@ -44,6 +44,7 @@ void WebView::place() {
 void WebView::close() {
     m_closed = true;
     m_window.reset();
+    m_placement.root_visual.reset();
     m_filters.clear();
     m_scripts.clear();
     m_navigation_starting.clear();
@@ -69,6 +70,8 @@ nlohmann::json WebView::state() const {
             {"bounds", rect_record(m_placement.bounds)},
             {"background", {colour.A, colour.R, colour.G, colour.B}},
             {"zoom", m_placement.zoom},
+            {"rasterizationScale", m_placement.scale},
+            {"rootVisual", reinterpret_cast<std::uintptr_t>(m_placement.root_visual.get())},
             {"settings", m_settings},
             {"scripts", m_scripts.size()},
             {"filters", filters},

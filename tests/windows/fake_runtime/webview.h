@@ -44,14 +44,20 @@ struct Placement {
     bool visible = true;
     COREWEBVIEW2_COLOR background{255, 255, 255, 255};
     double zoom = 1.0;
+    double scale = 1.0;  // the rasterization scale
+    bool detect_scale = true;
+    COREWEBVIEW2_BOUNDS_MODE bounds_mode{};  // raw pixels
+    com_ptr<IUnknown> root_visual;           // visual hosting only
 };
 
 // One web view: its ICoreWebView2, and the state its controller and settings
 // objects show. The controller holds it; the environment lists it.
 class WebView final : public Object<ICoreWebView2> {
   public:
+    // A windowed view has a child window of the parent; a visually hosted
+    // one has none.
     WebView(com_ptr<Environment> environment, int number, HWND parent,
-            COREWEBVIEW2_COLOR background);
+            COREWEBVIEW2_COLOR background, bool windowed);
     ~WebView() override;
 
     // Implemented (webview.cpp, navigation.cpp)
@@ -222,7 +228,10 @@ class WebView final : public Object<ICoreWebView2> {
     // Lets go of every handler, filter and window, as the real Close does.
     void close();
     // The browser process is gone, and its windows with it.
-    void lose_browser() { m_window.reset(); }
+    void lose_browser() {
+        m_window.reset();
+        m_placement.root_visual.reset();
+    }
     nlohmann::json state() const;
 
     // Events a page or the browser raises, from a test's command (navigation.cpp).
