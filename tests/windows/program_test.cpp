@@ -6,7 +6,9 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "desktop.h"
 #include "fake_runtime_client.h"
@@ -79,6 +81,22 @@ bool tray_icon_shown() {
     return icon != nullptr && IsWindowVisible(icon);
 }
 
+// The program's log file, line by line, without their time stamps.
+std::vector<std::string> log_lines() {
+    std::ifstream in(fs::path(data_folder()) / L"logs" / L"murra-danmaku.log", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line.size() > 24 ? line.substr(24) : line);
+    }
+    return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& part) {
+    return std::ranges::any_of(
+        lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
 // What the program's control page posts through its bridge.
 json page_message(int id, const char* command) {
     return {{"do", "web_message"}, {"view", 0}, {"json", json{{"id", id}, {"cmd", command}}.dump()}};
@@ -104,13 +122,41 @@ TEST(Program, WithoutARuntimeItSaysSoAndEndsHavingMadeNothing) {
 
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(program.wait(), 101u);
-    EXPECT_FALSE(fs::exists(data_folder()));
+    EXPECT_FALSE(fs::exists(data_folder())) << "it made its data or log folder";
+}
+
+TEST(Program, ARuntimeThatFailsToStartIsToldAndLogged) {
+    auto runtime = fake::InstalledRuntime::install(fake::fresh_folder(L"failing"), L"120.0.2210.91",
+                                                   fake::RegistryLocation::user);
+    ASSERT_TRUE(runtime) << runtime.error();
+    std::error_code ignored;
+    fs::remove_all(data_folder(), ignored);
+    fake::RuntimeLog log;
+    log.use_in_this_process();
+    SetEnvironmentVariableW(L"MURRA_FAKE_RUNTIME_FAIL", L"0x80070005");
+    test::JobProcess program(program_command(), test::executable_folder());
+    SetEnvironmentVariableW(L"MURRA_FAKE_RUNTIME_FAIL", nullptr);
+    ASSERT_TRUE(program.started());
+    HWND box = test::wait_for_window(program.id(),
+                                     [](HWND window) { return class_of(window) == L"#32770"; });
+    ASSERT_NE(box, nullptr) << "no message";
+    EXPECT_NE(static_texts(box).find(L"0x80070005"), std::wstring::npos);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(program.wait(), 101u);
+
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_FALSE(lines.empty()) << "no log file";
+    EXPECT_TRUE(has_line(lines, "murra: MURRA Danmaku 0.1.3 on Windows"));
+    EXPECT_TRUE(has_line(lines, "murra: using WebView2 Runtime, per user 120.0.2210.91"));
+    EXPECT_TRUE(has_line(lines, "murra: the web view runtime did not start (error 0x80070005)"));
 }
 
 TEST(Program, WithTheRuntimeItBuildsItsWindowsAndTrayAndServesItsPages) {
     auto runtime = fake::InstalledRuntime::install(fake::fresh_folder(L"program"), L"120.0.2210.91",
                                                    fake::RegistryLocation::user);
     ASSERT_TRUE(runtime) << runtime.error();
+    std::error_code ignored;
+    fs::remove_all(fs::path(data_folder()) / L"logs", ignored);
     fake::RuntimeLog log;
     log.use_in_this_process();  // the program inherits it
 
@@ -157,6 +203,17 @@ TEST(Program, WithTheRuntimeItBuildsItsWindowsAndTrayAndServesItsPages) {
     // The program ends inside the call, so the fake never says it ran it.
     log.send(page_message(4, "exit_app"), std::chrono::seconds(2));
     EXPECT_EQ(program.wait(), 0u);
+
+    // What a user would send: the runtime, the scale, and how the overlay
+    // is shown (Wine's DirectComposition makes no device).
+    const std::vector<std::string> lines = log_lines();
+    for (const char* part : {"murra: MURRA Danmaku 0.1.3 on Windows", "murra: DPI awareness ",
+                             "murra: using WebView2 Runtime, per user 120.0.2210.91",
+                             "murra: web view runtime 120.0.2210.91 started",
+                             "its page is shown in a windowed web view instead",
+                             "murra: danmaku: window styles "}) {
+        EXPECT_TRUE(has_line(lines, part)) << part;
+    }
 }
 
 TEST(Program, TheLoaderLibraryBesideItComesBeforeTheInstalledRuntime) {

@@ -1,10 +1,19 @@
 // The bridge through the Edge web view, the refusal of everything off our
 // origin, and how the host follows its window and outlives a dying page.
 
+#include <windows.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
 #include "desktop.h"
 #include "host_fixture.h"
+#include "import_patch.h"
+#include "installer_support.h"
+#include "log.h"
+#include "utf16.h"
 #include "window_set.h"
 
 namespace murra {
@@ -15,6 +24,40 @@ using test::fake::event;
 using test::fake::Record;
 using WebViewHost = test::WebViewHost;
 using nlohmann::json;
+
+// What the program asked Explorer to open, and what Explorer answers.
+std::wstring g_verb;
+std::wstring g_opened;
+INT_PTR g_shell_answer = 42;
+HINSTANCE WINAPI record_shell_execute(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR, LPCWSTR, INT) {
+    g_verb = verb != nullptr ? verb : L"";
+    g_opened = file != nullptr ? file : L"";
+    return reinterpret_cast<HINSTANCE>(g_shell_answer);
+}
+
+TEST_F(WebViewHost, TheLogFolderIsNamedAndOpenedInExplorer) {
+    test::ImportPatch shell("shell32.dll", "ShellExecuteW",
+                            reinterpret_cast<const void*>(&record_shell_execute));
+    ASSERT_TRUE(shell.applied());
+    open_main();
+    const std::wstring folder =
+        test::known_folder(FOLDERID_LocalAppData) + L"\\app.murra.danmaku\\logs";
+    EXPECT_EQ(page_call(0, {{"id", 1}, {"cmd", "get_log_folder"}}),
+              (json{{"id", 1}, {"value", win32::utf8_from_utf16(folder)}}));
+    ASSERT_TRUE(log_file_path());
+    EXPECT_EQ(log_file_path()->parent_path(), std::filesystem::path(folder));
+
+    g_shell_answer = 42;
+    EXPECT_EQ(page_call(0, {{"id", 2}, {"cmd", "open_log_folder"}}),
+              (json{{"id", 2}, {"value", nullptr}}));
+    EXPECT_EQ(g_verb, L"explore");
+    EXPECT_EQ(g_opened, folder);
+    g_shell_answer = SE_ERR_ACCESSDENIED;
+    EXPECT_EQ(page_call(0, {{"id", 3}, {"cmd", "open_log_folder"}}),
+              (json{{"id", 3},
+                    {"error", "Explorer did not open " + win32::utf8_from_utf16(folder) +
+                                  " (error 5)"}}));
+}
 
 TEST_F(WebViewHost, CommandsAndFacilitiesAnswerAsOnLinux) {
     open_main();
