@@ -8,13 +8,15 @@
 namespace murra {
 namespace {
 
+// A release and what the bands make of it.
+struct Case {
+    int x;
+    int y;
+    BandAction action;
+};
+
 TEST(ReleaseBands, HitTestAtTheEdges) {
     constexpr int w = 660;
-    struct Case {
-        int x;
-        int y;
-        BandAction action;
-    };
     for (const Case& c : {
              Case{w - 90, 24, BandAction::exit_process},
              Case{w - 25, 92, BandAction::exit_process},
@@ -38,11 +40,6 @@ TEST(ReleaseBands, ScaleWithTheWindow) {
     // At 150 % the page's buttons are half as large again: the exit band
     // spans w-135..w-37.5, the hide band beyond it to w-232.5, y 36..138.
     constexpr int w = 990;
-    struct Case {
-        int x;
-        int y;
-        BandAction action;
-    };
     for (const Case& c : {
              Case{w - 135, 36, BandAction::exit_process},
              Case{w - 38, 138, BandAction::exit_process},

@@ -1,5 +1,6 @@
-// The controller and its view: one object for both controller interfaces, a
-// child window that follows what the host sets, and Close.
+// The controller and its view: one object for every controller interface, a
+// child window that follows what the host sets (none for visual hosting),
+// and Close.
 
 #include "driver.h"
 
@@ -53,6 +54,50 @@ TEST_F(FakeRuntime, ControllerAnswersBothInterfacesAndPlacesItsChildWindow) {
     const auto bounds = m_log.matching(call("put_Bounds", 0));
     ASSERT_EQ(bounds.size(), 1u);
     EXPECT_EQ(bounds[0]["rect"], json({10, 20, 110, 220}));
+}
+
+TEST_F(FakeRuntime, ACompositionControllerHasNoWindowAndRecordsItsVisualAndInput) {
+    const auto environment = create_environment();
+    com_ptr<ICoreWebView2Environment3> third;
+    ASSERT_EQ(query_interface(environment.get(), third.put()), S_OK);
+    EXPECT_EQ(static_cast<ICoreWebView2Environment*>(third.get()), environment.get());
+    com_ptr<ICoreWebView2CompositionController> composition;
+    const auto handler =
+        callback<ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler>(
+            [&](HRESULT result, ICoreWebView2CompositionController* controller) {
+                EXPECT_EQ(result, S_OK);
+                composition = com_ptr<ICoreWebView2CompositionController>::ref(controller);
+                return S_OK;
+            });
+    ASSERT_EQ(third->CreateCoreWebView2CompositionController(m_window, handler.get()), S_OK);
+    ASSERT_TRUE(pump_until([&] { return static_cast<bool>(composition); }));
+    EXPECT_TRUE(m_log.wait_for(completed("CreateCompositionController", 0)));
+    EXPECT_EQ(child_of(m_window), nullptr) << "a visually hosted view has no window";
+
+    // The same object is the controller, with its extensions up to 3.
+    com_ptr<ICoreWebView2Controller3> controller;
+    ASSERT_EQ(query_interface(composition.get(), controller.put()), S_OK);
+    ASSERT_EQ(controller->put_RasterizationScale(1.5), S_OK);
+    EXPECT_EQ(controller->put_RasterizationScale(0), E_INVALIDARG);
+    ASSERT_EQ(controller->put_ShouldDetectMonitorScaleChanges(FALSE), S_OK);
+    View stand_in;  // any object of ours stands for the host's visual
+    create_view(environment.get(), stand_in);
+    ASSERT_EQ(composition->put_RootVisualTarget(stand_in.controller.get()), S_OK);
+    ASSERT_EQ(composition->SendMouseInput(static_cast<COREWEBVIEW2_MOUSE_EVENT_KIND>(0x0201),
+                                          static_cast<COREWEBVIEW2_MOUSE_EVENT_VIRTUAL_KEYS>(1), 0,
+                                          {5, 6}),
+              S_OK);
+    const json state = view_state(m_log, 0);
+    EXPECT_EQ(state["rasterizationScale"], 1.5);
+    EXPECT_EQ(state["rootVisual"], reinterpret_cast<std::uintptr_t>(stand_in.controller.get()));
+    EXPECT_EQ(m_log.matching(call("SendMouseInput", 0)).at(0)["point"], json({5, 6}));
+    EXPECT_EQ(m_log.matching(call("put_ShouldDetectMonitorScaleChanges", 0)).at(0)["value"], false);
+
+    // A windowed view's controller is no composition controller.
+    com_ptr<ICoreWebView2CompositionController> not_composition;
+    EXPECT_EQ(query_interface(stand_in.controller.get(), not_composition.put()), E_NOINTERFACE);
+    ASSERT_EQ(controller->Close(), S_OK);
+    EXPECT_EQ(view_state(m_log, 0)["rootVisual"], 0) << "the visual is let go with the view";
 }
 
 TEST_F(FakeRuntime, CloseReleasesHandlersAndEveryLaterCallFails) {
