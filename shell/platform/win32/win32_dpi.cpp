@@ -53,6 +53,16 @@ std::optional<DpiAwareness> current_awareness() {
     }
 }
 
+// shcore's SetProcessDpiAwareness, loaded only where the newer call is
+// refused or missing.
+bool declare_with_shcore() {
+    HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (shcore == nullptr) return false;
+    auto set_awareness = reinterpret_cast<SetProcessDpiAwarenessFn>(
+        reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+    return set_awareness != nullptr && SUCCEEDED(set_awareness(2));
+}
+
 }  // namespace
 
 const char* dpi_awareness_name(DpiAwareness awareness) {
@@ -72,18 +82,11 @@ const char* dpi_awareness_name(DpiAwareness awareness) {
 DpiAwareness declare_dpi_awareness() {
     DpiAwareness declared = DpiAwareness::unaware;
     auto set_context = user32_function<SetContextFn>("SetProcessDpiAwarenessContext");
-    auto set_awareness = [] {
-        HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return shcore == nullptr
-                   ? nullptr
-                   : reinterpret_cast<SetProcessDpiAwarenessFn>(
-                         reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
-    }();
     if (set_context != nullptr && set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
         declared = DpiAwareness::per_monitor_v2;
     } else if (set_context != nullptr && set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) {
         declared = DpiAwareness::per_monitor;
-    } else if (set_awareness != nullptr && SUCCEEDED(set_awareness(2))) {
+    } else if (declare_with_shcore()) {
         declared = DpiAwareness::per_monitor;
     } else if (SetProcessDPIAware()) {
         declared = DpiAwareness::system;
