@@ -24,6 +24,7 @@ constexpr std::string_view k_native_commands[] = {
     "started_at_login",
     "get_log_folder",
     "open_log_folder",
+    "list_font_families",
 };
 
 // Everything a page of either window may ask of the shell's own facilities.

@@ -171,6 +171,18 @@ Answer set_autostart(platform::App& app, const nlohmann::json& args) {
     return answer(app.set_autostart(enabled.get<bool>()));
 }
 
+Answer list_font_families(platform::App& app) {
+    auto families = app.font_families();
+    if (!families) return std::unexpected(families.error().message);
+    // A family is listed once for each of its styles or character sets; an
+    // empty name is nothing the page could offer.
+    std::erase(*families, std::string());
+    std::ranges::sort(*families);
+    const auto repeated = std::ranges::unique(*families);
+    families->erase(repeated.begin(), repeated.end());
+    return nlohmann::json(*families);
+}
+
 }  // namespace
 
 std::optional<platform::Answer> dispatch_desktop_command(platform::App& app,
@@ -190,6 +202,7 @@ std::optional<platform::Answer> dispatch_desktop_command(platform::App& app,
         return folder ? nlohmann::json(*folder) : nlohmann::json();
     }
     if (name == "open_log_folder") return answer(app.open_log_folder());
+    if (name == "list_font_families") return list_font_families(app);
     return std::nullopt;
 }
 

@@ -24,8 +24,8 @@ struct DesktopChoices {
 };
 
 // Runs the native command `name` that drives the desktop (monitors, global
-// shortcuts, capture exclusion, the login entry, the log folder) with the
-// page's arguments.
+// shortcuts, capture exclusion, the login entry, the log folder, the font
+// families) with the page's arguments.
 // Gives nothing when `name` is none of them (matched byte for byte).
 std::optional<platform::Answer> dispatch_desktop_command(platform::App& app,
                                                          DesktopChoices& choices,

@@ -67,6 +67,10 @@ class App {
     // Shows the log folder in the desktop's file manager. Fails with the
     // reason, and where there is no log folder.
     virtual Result<> open_log_folder() = 0;
+    // The installed font families that can show Chinese, each by one of its
+    // names (UTF-8), in no particular order and maybe repeated. Fails with
+    // the platform's text.
+    virtual Result<std::vector<std::string>> font_families() = 0;
     // Ends the process at once: no window is closed and nothing is flushed
     // but the standard streams.
     [[noreturn]] virtual void exit_process(int code) = 0;

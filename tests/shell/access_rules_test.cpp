@@ -43,10 +43,11 @@ TEST(AccessCheck, KnowsTheNativeCommandsByTheirExactNames) {
           "show_danmaku_overlay", "hide_danmaku_overlay", "foreground_window_title",
           "set_overlay_click_through", "list_monitors", "set_overlay_monitor", "set_hotkeys",
           "get_capture_exclusion", "set_overlay_capture_hidden", "get_autostart", "set_autostart",
-          "started_at_login"}) {
+          "started_at_login", "list_font_families"}) {
         EXPECT_TRUE(is_native_command(name)) << name;
     }
-    for (const char* name : {"Exit_app", "exit_app ", "set_hotkey", "Set_autostart", "event.emit"})
+    for (const char* name :
+         {"Exit_app", "exit_app ", "set_hotkey", "Set_autostart", "event.emit", "list_font_family"})
         EXPECT_FALSE(is_native_command(name)) << name;
 }
 

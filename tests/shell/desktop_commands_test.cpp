@@ -23,7 +23,7 @@ const char* const k_desktop_commands[] = {
     "list_monitors",         "set_overlay_monitor",        "set_hotkeys",
     "get_capture_exclusion", "set_overlay_capture_hidden", "get_autostart",
     "set_autostart",         "started_at_login",           "get_log_folder",
-    "open_log_folder",
+    "open_log_folder",       "list_font_families",
 };
 
 // The commands as the control page calls them, through the bridge.
@@ -64,8 +64,10 @@ TEST_F(DesktopCommands, AreAnsweredOnlyOnTheApplicationOrigin) {
                   "rejected: Command " + std::string(command) + " not allowed by ACL");
         EXPECT_FALSE(call(command, args).starts_with("rejected")) << command;
     }
-    EXPECT_EQ(app.log, (Log{"autostart on", "open_log_folder"}));  // only from our origin
-    for (const char* near_miss : {"Set_hotkeys", "list_monitors ", "set_hotkey", "autostart"})
+    // only from our origin
+    EXPECT_EQ(app.log, (Log{"autostart on", "open_log_folder", "font_families"}));
+    for (const char* near_miss :
+         {"Set_hotkeys", "list_monitors ", "set_hotkey", "autostart", "list_font_family"})
         EXPECT_EQ(call(near_miss), "rejected: unknown command: " + std::string(near_miss));
 }
 
@@ -299,6 +301,28 @@ TEST_F(DesktopCommands, TheLogFolderWhereThePlatformKeepsALog) {
     app.failing = {"open_log_folder"};
     EXPECT_EQ(call("open_log_folder"), "rejected: the file manager did not open");
     EXPECT_EQ(app.log, (Log{"open_log_folder", "open_log_folder", "open_log_folder"}));
+}
+
+TEST_F(DesktopCommands, FontFamiliesAreListedOnceEachInByteOrder) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        Names given;  // as the platform finds them: a family once per style or character set
+        Names listed;
+    };
+    for (const Case& c : {
+             Case{{}, {}},
+             Case{{"SimSun", "微软雅黑", "Noto Sans CJK SC", "SimSun", "微软雅黑", "SimSun"},
+                  {"Noto Sans CJK SC", "SimSun", "微软雅黑"}},
+             // Bytes, not letters: capitals first, and UTF-8 beyond ASCII last.
+             Case{{"楷体", "kaiti", "KaiTi", "Zz"}, {"KaiTi", "Zz", "kaiti", "楷体"}},
+             Case{{"", "FangSong", ""}, {"FangSong"}},
+         }) {
+        app.families = c.given;
+        EXPECT_EQ(call("list_font_families"), json(c.listed).dump()) << json(c.given).dump();
+    }
+
+    app.failing = {"font_families"};
+    EXPECT_EQ(call("list_font_families"), "rejected: the font list cannot be read");
 }
 
 TEST_F(DesktopCommands, TheLoginEntry) {

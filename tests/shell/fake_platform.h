@@ -191,6 +191,11 @@ class FakeApp final : public platform::App {
         if (failing.contains("open_log_folder")) return fail("the file manager did not open");
         return {};
     }
+    Result<std::vector<std::string>> font_families() override {
+        log.push_back("font_families");
+        if (failing.contains("font_families")) return fail("the font list cannot be read");
+        return families;
+    }
     [[noreturn]] void exit_process(int code) override { throw ProcessExited{code}; }
 
     FakeWindow& window(std::string_view label) { return *windows.find(label)->second; }
@@ -208,6 +213,7 @@ class FakeApp final : public platform::App {
     bool autostart = false;
     bool at_login = false;
     std::optional<std::string> logs;
+    std::vector<std::string> families;  // what font_families gives, as it stands
 
   private:
     AppConfig m_config;

@@ -2,6 +2,7 @@
 #include "gtk_allocator.h"
 #include "gtk_autostart.h"
 #include "gtk_caret.h"
+#include "gtk_font_families.h"
 #include "gtk_fonts.h"
 #include "gtk_hotkeys.h"
 #include "gtk_monitors.h"
@@ -255,6 +256,10 @@ std::vector<platform::Monitor> Backend::monitors() {
 std::expected<void, platform::HotkeyError> Backend::set_hotkey(
     platform::HotkeyAction action, const std::optional<platform::Hotkey>& hotkey) {
     return m_keys->set(action, hotkey);
+}
+
+Result<std::vector<std::string>> Backend::font_families() {
+    return chinese_font_families();
 }
 
 platform::CaptureExclusion Backend::capture_exclusion() {

@@ -61,6 +61,7 @@ class Backend final : public platform::App {
     // there is no log file of the program's own.
     std::optional<std::string> log_folder() override { return std::nullopt; }
     Result<> open_log_folder() override { return fail("this desktop keeps no log file"); }
+    Result<std::vector<std::string>> font_families() override;
     [[noreturn]] void exit_process(int code) override;
 
     WebKitWebContext* web_context() const { return m_context.get(); }

@@ -10,6 +10,7 @@
 #include "win32_desktop_window.h"
 #include "win32_dpi.h"
 #include "win32_environment.h"
+#include "win32_font_families.h"
 #include "win32_instance.h"
 #include "win32_loader.h"
 #include "win32_log.h"
@@ -257,6 +258,10 @@ std::optional<std::string> Backend::log_folder() {
 Result<> Backend::open_log_folder() {
     if (!m_log_open) return fail("the program keeps no log file on this computer");
     return open_in_explorer(win32::log_folder(config().identifier));
+}
+
+Result<std::vector<std::string>> Backend::font_families() {
+    return chinese_font_families();
 }
 
 HWND Backend::desktop_window() const {

@@ -62,6 +62,8 @@ class Backend final : public platform::App {
     // %LOCALAPPDATA%\<identifier>\logs, once the log file is open.
     std::optional<std::string> log_folder() override;
     Result<> open_log_folder() override;
+    // GDI's families with the GB2312 or the Big5 character set.
+    Result<std::vector<std::string>> font_families() override;
     [[noreturn]] void exit_process(int code) override;
 
     // The native half of build_window: the top-level window with every
