@@ -1,6 +1,7 @@
 // The settings record both pages share: its defaults, its stored form, the
 // broadcast to the overlay, and the two rules applied to every message (the
-// blocked-word filter and the text of a line).
+// display filter, whose blocking rules are in filters.js, and the text of a
+// line).
 //
 // Trimming here and in every page module is String.prototype.trim: its set of
 // white space (every Unicode space separator, tab, the line ends, vertical
@@ -9,6 +10,8 @@
 
 import { emit } from './bridge.js';
 import { DEFAULT_API_BASE } from './build_config.js';
+import { isBlocked, splitEntries } from './filters.js';
+import { AREA_ANCHORS, FONT_WEIGHTS, TEXT_OUTLINES } from './look.js';
 import { parseHotkey } from './hotkeys.js';
 import { LANE_MODES } from './lanes.js';
 
@@ -33,7 +36,15 @@ export const DEFAULT_SETTINGS = Object.freeze({
   hotkeyToggleOverlay: null,
   hotkeyClearOverlay: null,
   hideFromCapture: false,
+  textOutline: 'none',
+  fontWeight: 800,
+  fontFamily: '',
+  areaAnchor: 'top',
+  blockedAuthors: '',
 });
+
+const oneOf = (values) => (value) => (values.includes(value) ? value : null);
+const text = (value) => (typeof value === 'string' ? value : null);
 
 // Checks of the optional fields, each giving the value or nothing: a value
 // that fails its check is replaced by the default, never the whole record.
@@ -43,6 +54,11 @@ const OPTIONAL_FIELDS = {
   hotkeyToggleOverlay: parseHotkey, // in its canonical spelling, as the shell reads it
   hotkeyClearOverlay: parseHotkey,
   hideFromCapture: (value) => (typeof value === 'boolean' ? value : null),
+  textOutline: oneOf(TEXT_OUTLINES),
+  fontWeight: oneOf(FONT_WEIGHTS),
+  fontFamily: (value) => text(value)?.trim() ?? null,
+  areaAnchor: oneOf(AREA_ANCHORS),
+  blockedAuthors: text,
 };
 
 const hasValue = (object, name) => Object.hasOwn(object, name) && object[name] !== null;
@@ -102,18 +118,19 @@ export function normalizeBaseUrl(text) {
   return String(text).trim().replace(/\/+$/, '');
 }
 
-/** The blocked words in their order, split at "," and "，", trimmed, non-empty. */
+/**
+ * The blocked words in their order, split at "," and "，", trimmed,
+ * non-empty; an entry written /…/ among them is a pattern (filters.js).
+ */
 export function parseBlockedWords(settings) {
-  return String(settings.blockedWords ?? '')
-    .split(/[,\uFF0C]/)
-    .map((word) => word.trim())
-    .filter((word) => word !== '');
+  return splitEntries(settings.blockedWords);
 }
 
 /**
- * Whether a message is shown: its trimmed content is not empty and holds no
- * blocked word (exact, case-sensitive substring). Throws for a message
- * without text content; the caller drops it.
+ * Whether a message is shown: its trimmed content is not empty, holds no
+ * blocked word (exact, case-sensitive substring), matches no blocked
+ * pattern, and its sender is not blocked. Throws for a message without text
+ * content; the caller drops it.
  */
 export function shouldShowMessage(message, settings) {
   if (typeof message?.content !== 'string') {
@@ -121,7 +138,7 @@ export function shouldShowMessage(message, settings) {
   }
   const content = message.content.trim();
   if (content === '') return false;
-  return !parseBlockedWords(settings).some((word) => content.includes(word));
+  return !isBlocked(content, message.authorName, settings);
 }
 
 /** "name: content" with the trimmed name, or the content alone. */

@@ -46,6 +46,7 @@ describe('loadSettings', () => {
   describe('the optional fields', () => {
     const OPTIONAL = {
       laneMode: 'rotate', overlayMonitor: null, hotkeyToggleOverlay: null, hotkeyClearOverlay: null, hideFromCapture: false,
+      textOutline: 'none', fontWeight: 800, fontFamily: '', areaAnchor: 'top', blockedAuthors: '',
     };
 
     it('default to what a record without them did', () => {
@@ -58,14 +59,20 @@ describe('loadSettings', () => {
     const cases = [
       ['set values', {
         laneMode: 'avoid-overlap', overlayMonitor: 'HDMI-1', hotkeyToggleOverlay: 'Ctrl+Alt+D', hotkeyClearOverlay: 'Ctrl+Alt+C', hideFromCapture: true,
+        textOutline: 'thick', fontWeight: 400, fontFamily: 'Noto Serif CJK SC', areaAnchor: 'bottom', blockedAuthors: 'bot, 广告机',
       }, {}],
+      ['a family with spaces around it', { fontFamily: '  楷体 ' }, { fontFamily: '楷体' }],
       ['a shortcut in another spelling', { hotkeyToggleOverlay: 'alt+CTRL+d' }, { hotkeyToggleOverlay: 'Ctrl+Alt+D' }],
       ['one combination for both: the second goes', { hotkeyToggleOverlay: 'Ctrl+Alt+D', hotkeyClearOverlay: 'Alt+Ctrl+D' },
         { hotkeyClearOverlay: null }],
       ['values that are none', {
         laneMode: 'sideways', overlayMonitor: '', hotkeyToggleOverlay: 'Shift+D', hotkeyClearOverlay: 7, hideFromCapture: 'yes',
+        textOutline: 'glow', fontWeight: 700, areaAnchor: 'middle',
       }, OPTIONAL],
-      ['values of other types', { laneMode: null, overlayMonitor: 3, hotkeyToggleOverlay: {}, hideFromCapture: 1 }, OPTIONAL],
+      ['values of other types', {
+        laneMode: null, overlayMonitor: 3, hotkeyToggleOverlay: {}, hideFromCapture: 1,
+        textOutline: 1, fontWeight: '600', fontFamily: ['Arial'], areaAnchor: null, blockedAuthors: 5,
+      }, OPTIONAL],
     ];
     for (const [name, fields, corrected] of cases) {
       it(`load ${name}, and only they are corrected`, () => {
@@ -179,6 +186,13 @@ describe('shouldShowMessage', () => {
     const open = { ...DEFAULT_SETTINGS, blockedWords: ' , ，' };
     assert.equal(shouldShowMessage({ content: 'anything' }, open), true);
     assert.equal(shouldShowMessage({ content: '  ' }, open), false);
+  });
+
+  it('drops what the blocking rules block, in both fields', () => {
+    const blocking = { ...DEFAULT_SETTINGS, blockedWords: '/^广告/', blockedAuthors: 'Spammer' };
+    assert.equal(shouldShowMessage({ content: '  广告：代练', authorName: 'Alice' }, blocking), false);
+    assert.equal(shouldShowMessage({ content: 'hello', authorName: ' spammer ' }, blocking), false);
+    assert.equal(shouldShowMessage({ content: 'hello 广告', authorName: 'Alice' }, blocking), true);
   });
 
   it('fails for a message without text content', () => {
