@@ -7,6 +7,7 @@ import { ensureToken, fetchMembers } from './api.js';
 import { emit, invoke, listen, setWindowTitle } from './bridge.js';
 import { installChrome } from './chrome.js';
 import { applyDesktopSettings, callDesktop } from './desktop.js';
+import { blockedWordProblems } from './filters.js';
 import { settingsFromForm } from './form.js';
 import { MAX_MEMBER_ROWS, filterMembers, memberId, memberLabel } from './members.js';
 import { installMoreSettings, refreshMoreSettings, showAppliedSettings } from './more_settings.js';
@@ -47,6 +48,17 @@ export function fillForm(record) {
   element('opacity').value = fieldText(record.opacity);
   element('color').value = fieldText(record.color);
   element('blocked-words').value = fieldText(record.blockedWords);
+  showBlockedWordProblems();
+}
+
+// A pattern that cannot work is skipped by the filter; the field says so as
+// it is typed, before any message meets it. One line, so that the save
+// button stays in the window; the whole list is the note's tooltip.
+function showBlockedWordProblems() {
+  const note = element('blocked-words-note');
+  const problems = blockedWordProblems(element('blocked-words').value);
+  note.textContent = problems.length > 1 ? `${problems.length} 处需要注意：${problems.join('；')}` : problems.join('');
+  note.title = problems.join('\n');
 }
 
 /** A new record from the form over the current one, every number clamped. */
@@ -193,6 +205,7 @@ function installControls() {
   });
   element('change-member').addEventListener('click', changeMember);
   element('save-settings').addEventListener('click', saveForm);
+  element('blocked-words').addEventListener('input', showBlockedWordProblems);
   // Enter in a field must not reload the page by submitting the form.
   element('settings-form').addEventListener('submit', (event) => event.preventDefault());
   installChrome();

@@ -1,14 +1,16 @@
-// The settings view's second page, "更多设置": lane mode, the overlay's
-// monitor, the two global shortcuts, hiding from screen capture, starting
-// at login and, where the program keeps a log file, its folder. A change
-// here is saved and takes effect at once; what the shell answers is shown by
-// the control it concerns.
+// The settings view's second page, "更多设置": the lines' look and filters
+// (overlay_rows.js), lane mode, the overlay's monitor, the two global
+// shortcuts, hiding from screen capture, starting at login and, where the
+// program keeps a log file, its folder. A change here is saved and takes
+// effect at once; what the shell answers is shown by the control it
+// concerns.
 
 import { listen } from './bridge.js';
 import { applyHotkeys, callDesktop, hotkeyProblem, releaseHotkeys } from './desktop.js';
 import { HOTKEY_ACTIONS, hotkeyFromKeyEvent } from './hotkeys.js';
-import { broadcastSettings } from './settings.js';
-import { currentSettings, updateSettings } from './store.js';
+import { fillOverlayRows, installOverlayRows, refreshFontFamilies } from './overlay_rows.js';
+import { NOT_IN_THIS_PROGRAM, saved, setNote } from './settings_rows.js';
+import { currentSettings } from './store.js';
 
 const element = (id) => document.getElementById(id);
 const report = (what) => (error) => console.error(`${what} failed:`, error);
@@ -21,7 +23,6 @@ const LANE_MODE_NOTES = {
   rotate: '每条新弹幕换到下一条弹道',
   'avoid-overlap': '优先放进不会重叠的弹道，没有时按顺序轮换',
 };
-const NOT_IN_THIS_PROGRAM = '当前版本的程序不支持这项设置';
 
 // What the shell said last, so that a note can be drawn again from it.
 let monitors = []; // as last listed
@@ -34,25 +35,6 @@ let capturing = null; // the action whose field is taking a combination
 // Only the newest answer of each kind is shown: answers of calls made in
 // quick succession (a blur, then a click on "清除") must not overtake.
 const newest = { hotkeys: 0, monitor: 0, capture: 0 };
-
-function setNote(id, text, tone = '') {
-  const note = element(id);
-  note.textContent = text;
-  if (tone) note.dataset.tone = tone;
-  else delete note.dataset.tone;
-  // A problem on this page shows on the way to it, too.
-  const problems = document.querySelectorAll('#more-settings-view .field-note[data-tone="error"]').length;
-  element('open-more-settings').dataset.attention = String(problems > 0);
-}
-
-function saved(changes) {
-  const record = updateSettings(changes);
-  broadcastSettings(record).catch(report('broadcasting the settings'));
-  const pill = element('more-settings-status');
-  pill.textContent = '已保存';
-  pill.dataset.tone = 'online';
-  return record;
-}
 
 async function newestOnly(kind, call) {
   const ticket = ++newest[kind];
@@ -183,6 +165,7 @@ async function openLogFolder() {
 
 function fillMoreSettings() {
   const record = currentSettings();
+  fillOverlayRows();
   element('lane-mode').value = record.laneMode;
   setNote('lane-mode-note', LANE_MODE_NOTES[record.laneMode] ?? '');
   for (const action of HOTKEY_ACTIONS) showHotkeyText(action);
@@ -196,6 +179,7 @@ function openMoreSettings() {
   element('more-settings-view').hidden = false;
   element('close-more-settings').focus();
   refreshMoreSettings();
+  refreshFontFamilies();
 }
 
 function closeMoreSettings() {
@@ -305,6 +289,7 @@ async function changeAutostart() {
 export function installMoreSettings() {
   element('open-more-settings').addEventListener('click', openMoreSettings);
   element('close-more-settings').addEventListener('click', closeMoreSettings);
+  installOverlayRows();
   element('lane-mode').addEventListener('change', () => {
     const { laneMode } = saved({ laneMode: element('lane-mode').value });
     setNote('lane-mode-note', LANE_MODE_NOTES[laneMode] ?? '');

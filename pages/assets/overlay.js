@@ -5,6 +5,7 @@
 
 import { invoke, listen, setWindowTitle } from './bridge.js';
 import { chooseLane, lineSpeed } from './lanes.js';
+import { areaTop, fontStack, fontWeight, textOutline } from './look.js';
 import { DEFAULT_SETTINGS, formatDanmakuText, loadSettings, shouldShowMessage } from './settings.js';
 
 const FALLBACK_LANES = 8;
@@ -53,6 +54,13 @@ function applySettings(current) {
   style.setProperty('--danmaku-color', String(current.color));
   style.setProperty('--danmaku-opacity', String(current.opacity / 100));
   style.setProperty('--danmaku-area-height', AREA_HEIGHTS[current.displayArea] ?? '100vh');
+  style.setProperty('--danmaku-font-weight', String(fontWeight(current.fontWeight)));
+  style.setProperty('--danmaku-font-family', fontStack(current.fontFamily));
+  style.setProperty('--danmaku-area-top', areaTop(current.areaAnchor));
+  // A rule of the stylesheet per outline, which lines in flight follow too.
+  const outline = textOutline(current.textOutline);
+  if (outline === 'none') delete document.documentElement.dataset.outline;
+  else document.documentElement.dataset.outline = outline;
 }
 
 // Where the last line of each lane is now. Measured, not computed from its

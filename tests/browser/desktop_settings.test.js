@@ -3,11 +3,9 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 
 import { waitFor } from '../desktop/lib/processes.js';
 import { launchBrowser } from './lib/browser.js';
+import { controlPageHelpers, openControlPage } from './lib/control_page.js';
 import { startPagesServer } from './lib/pages_server.js';
 import { startService } from './lib/service.js';
-import { ShellShim } from './lib/shell_shim.js';
-
-const SETTINGS_KEY = 'murra-danmaku-settings';
 const MEMBER = { memberId: 'm1', memberName: 'Alice' };
 const MONITORS = [
   { id: 'DP-1', name: 'DELL U2720Q', x: 0, y: 0, width: 3840, height: 2160, primary: true },
@@ -59,33 +57,11 @@ describe('the desktop settings of the control page', () => {
 
   // Starts the control page with `settings` stored, on a shell that answers `answers`.
   async function open({ settings = MEMBER, answers = WORKING } = {}) {
-    shell = new ShellShim();
-    Object.assign(shell.answers, answers);
-    await shell.attach(context);
-    await context.addInitScript((text) => localStorage.setItem('murra-danmaku-settings', text), JSON.stringify(settings));
-    page = await context.newPage();
-    consoleErrors = [];
-    page.on('console', (message) => message.type() === 'error' && consoleErrors.push(message.text()));
-    await page.goto(`${server.origin}/index.html`);
+    ({ shell, page, consoleErrors } = await openControlPage(context, server, { settings, answers }));
   }
 
-  const read = (expression) => page.evaluate(expression);
-  const until = (expression, what) => waitFor(() => page.evaluate(expression), { what, timeout: 8000 });
-  const argsOf = (cmd) => shell.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
-  const commands = () => shell.commands.map((c) => c.cmd);
-  const stored = async () => JSON.parse(await read(`localStorage.getItem('${SETTINGS_KEY}')`));
-  const note = (id) => read(`[document.getElementById('${id}-note').textContent, document.getElementById('${id}-note').dataset.tone ?? null]`);
-  const value = (id) => read(`document.getElementById('${id}').value`);
-  const shown = () => read(`['identity-view', 'settings-view', 'more-settings-view'].filter((id) => !document.getElementById(id).hidden)`);
-  // On the shell's side; a fault must fail the test, not hang it.
-  const called = (check, what = 'the shell to be called') => waitFor(check, { what, timeout: 8000 });
-  const later = (ms) => read(`new Promise((resolve) => setTimeout(resolve, ${ms}))`);
-
-  async function openMoreSettings() {
-    await until(`document.getElementById('selected-member-name').textContent === 'Alice'`, 'the restored member');
-    await page.click('#open-more-settings');
-    assert.deepEqual(await shown(), ['more-settings-view']);
-  }
+  const { read, until, argsOf, commands, stored, note, value, shown, called, later, ...views } = controlPageHelpers(() => page, () => shell);
+  const openMoreSettings = () => views.openMoreSettings('Alice');
 
   it('applies the stored settings at start and shows the answers by their controls', async () => {
     await open({

@@ -256,6 +256,95 @@ describe('overlay page', () => {
     assert.deepEqual(await tops(), [8, 143]);
   });
 
+  describe('the look of the lines', () => {
+    const SOFT_SHADOWS = 'rgba(0, 0, 0, 0.9) 0px 2px 2px, rgba(0, 0, 0, 0.75) 0px 0px 8px';
+    const DEFAULT_STACK = '"Microsoft YaHei UI", "Segoe UI", system-ui, sans-serif';
+    const look = () =>
+      page.$$eval('.danmaku-item', (nodes) => nodes.map((node) => {
+        const style = getComputedStyle(node);
+        return {
+          weight: style.fontWeight,
+          family: style.fontFamily,
+          shadow: style.textShadow,
+          stroke: `${style.webkitTextStrokeWidth} ${style.webkitTextStrokeColor}`,
+          color: style.color,
+          opacity: style.opacity,
+          top: node.getBoundingClientRect().top,
+        };
+      }));
+
+    it('is by default exactly what it was before the look settings', async () => {
+      await send('a');
+      const [item] = await look();
+      assert.deepEqual([item.weight, item.family, item.shadow, item.stroke], ['800', DEFAULT_STACK, SOFT_SHADOWS, '0px rgb(255, 255, 255)']);
+      assert.equal(await page.$eval('#danmaku-stage', (node) => node.getBoundingClientRect().top), 0);
+    });
+
+    it('draws an outline that lines in flight follow, over the text colour and opacity', async () => {
+      await shell.emit('danmaku-settings', { color: '#ffeeaa', opacity: 80 });
+      await send('a');
+      const outlines = {};
+      for (const textOutline of ['thin', 'thick', 'none', 'glow']) {
+        await shell.emit('danmaku-settings', { color: '#ffeeaa', opacity: 80, textOutline });
+        const [item] = await look();
+        assert.deepEqual([item.color, item.opacity], ['rgb(255, 238, 170)', '0.8'], textOutline);
+        outlines[textOutline] = `${item.shadow} / ${item.stroke}`;
+      }
+      assert.equal(outlines.none, `${SOFT_SHADOWS} / 0px rgb(255, 238, 170)`);
+      assert.equal(outlines.glow, outlines.none);
+      assert.notEqual(outlines.thin, outlines.none);
+      assert.notEqual(outlines.thick, outlines.thin);
+    });
+
+    it('takes a weight and a family first in the stack, for lines in flight too', async () => {
+      await send('a');
+      await shell.emit('danmaku-settings', { fontWeight: 400, fontFamily: 'Noto Serif CJK SC' });
+      await send('b');
+      for (const item of await look()) {
+        assert.deepEqual([item.weight, item.family], ['400', `"Noto Serif CJK SC", ${DEFAULT_STACK}`]);
+      }
+      await shell.emit('danmaku-settings', { fontWeight: 700, fontFamily: '  ' });
+      const [item] = await look();
+      assert.deepEqual([item.weight, item.family], ['800', DEFAULT_STACK]);
+    });
+
+    it('keeps a hostile family name one name, never style', async () => {
+      await send('a');
+      for (const fontFamily of ['x"; color: red; --danmaku-font-size: 90px; a: "', "x'; } * { color: red", 'x), url(https://example.com/f.woff']) {
+        await shell.emit('danmaku-settings', { fontFamily });
+        const [item] = await look();
+        assert.equal(item.color, 'rgb(255, 255, 255)', fontFamily);
+        assert.ok(item.family.endsWith(DEFAULT_STACK), item.family);
+        const fontSize = await page.$eval('.danmaku-item', (node) => getComputedStyle(node).fontSize);
+        assert.equal(fontSize, '32px');
+      }
+    });
+
+    it('counts the lanes from the bottom band\'s top with the bottom anchor', async () => {
+      const cases = [
+        // [area, stage top, tops of three lines in 8 lanes] (the rotation goes on from case to case)
+        ['half', 540, [548, 615.5, 683]], // lanes 0 to 2 of 67.5px
+        ['quarter', 810, [919.25, 953, 986.75]], // lanes 3 to 5 of 33.75px
+        ['full', 0, [818, 953, 8]], // lanes 6, 7, 0: the same lanes as from the top
+      ];
+      for (const [displayArea, stageTop, laneTops] of cases) {
+        await shell.emit('danmaku-clear');
+        await shell.emit('danmaku-settings', { displayArea, areaAnchor: 'bottom' });
+        await send('a', 'b', 'c');
+        const stage = await page.$eval('#danmaku-stage', (node) => node.getBoundingClientRect());
+        assert.deepEqual([stage.top, stage.bottom], [stageTop, 1080], displayArea);
+        assert.deepEqual((await look()).map((item) => Math.round(item.top * 100) / 100), laneTops, displayArea);
+      }
+    });
+  });
+
+  it('gives no lane to a message from a blocked sender', async () => {
+    await shell.emit('danmaku-settings', { blockedAuthors: 'SpamBot, 广告机' });
+    await send('first', { content: 'buy', authorName: ' spambot ' }, { content: '买', authorName: '广告机' }, { content: 'second', authorName: 'Alice' });
+    assert.deepEqual((await items()).map((item) => item.text), ['first', 'Alice: second']);
+    assert.deepEqual(await tops(), [8, 143]);
+  });
+
   it('starts from the stored settings', async () => {
     await context.close();
     await openOverlay({ fontSize: 50, lanes: 4, displayArea: 'half', opacity: 55, color: '#123456', userToken: 't' });

@@ -2,7 +2,8 @@
 // view with members, the settings view, its page "更多设置" (in Chromium
 // only: its shell answers are made up there) and the close dialog, once in
 // Debian's Chromium and once in the real program on a virtual desktop with a
-// compositor (so the rounded, transparent corners show).
+// compositor (so the rounded, transparent corners show); and the overlay's
+// lines over white with each outline, in both.
 //
 //   node tests/look/control_window.js [BUILD]      pictures go to BUILD/look/
 
@@ -18,7 +19,7 @@ import { startDesktop } from '../desktop/lib/desktop.js';
 import { startProgram } from '../desktop/lib/program.js';
 import { around, savePicture, steadyPicture } from '../desktop/lib/pictures.js';
 import { run, stopAll, waitFor } from '../desktop/lib/processes.js';
-import { click, waitForViewable, waitForWindow, windowInfo } from '../desktop/lib/x11.js';
+import { backdrop, click, waitForViewable, waitForWindow, windowInfo } from '../desktop/lib/x11.js';
 
 const build = resolve(process.argv[2] ?? 'build');
 process.env.MURRA_PROGRAM ??= join(build, 'murra-danmaku');
@@ -52,7 +53,23 @@ const LOOK_ANSWERS = {
   get_autostart: true,
   set_autostart: null,
   started_at_login: false,
+  list_font_families: ['Noto Sans CJK SC', 'Noto Serif CJK SC', 'AR PL UKai CN', 'WenQuanYi Zen Hei'],
 };
+// Lines over a white screen, where white text needs its outline.
+const OUTLINE_LINES = [
+  { content: '雪地里的白字也看得清', authorName: '小樱' },
+  { content: 'white text over a white sky ☁️', authorName: 'Alice' },
+  { content: '描边 outline 😀 ！？', authorName: 'Bob' },
+];
+// Holds every line still, a little way into its flight.
+const HOLD_LINES = `(() => {
+  for (const item of document.querySelectorAll('.danmaku-item')) {
+    const [flight] = item.getAnimations();
+    flight.pause();
+    flight.currentTime = 6000;
+  }
+  return true;
+})()`;
 
 async function inChromium() {
   const service = await startService();
@@ -73,9 +90,22 @@ async function inChromium() {
     await page.click('.member-item >> nth=1');
     await page.waitForFunction(() => document.getElementById('settings-status').textContent === '接收中');
     await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-settings.png');
+    await page.fill('#blocked-words', '剧透, /第\\d+集/i, /代练(/');
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-settings-pattern.png');
+    await page.fill('#blocked-words', '');
     await page.click('#open-more-settings');
+    await page.selectOption('#text-outline', 'thin');
+    await page.selectOption('#font-weight', '600');
+    await page.fill('#font-family', 'Noto Serif CJK SC');
+    await page.press('#font-family', 'Enter');
+    await page.selectOption('#area-anchor', 'bottom');
     await page.selectOption('#lane-mode', 'avoid-overlap');
     await page.waitForFunction(() => document.getElementById('overlay-monitor').options.length > 2);
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-more-settings-look.png');
+    await page.fill('#blocked-authors', 'SpamBot，广告机');
+    await page.press('#blocked-authors', 'Enter');
+    await page.evaluate(() => document.getElementById('filter-group-title').scrollIntoView());
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-more-settings-filters.png');
     await page.click('#hotkey-toggle-overlay');
     await page.keyboard.press('Control+Alt+KeyD');
     await page.waitForFunction(() => document.getElementById('hotkey-toggle-overlay-note').dataset.tone === 'error');
@@ -99,11 +129,27 @@ async function inChromium() {
     await page.click('#close-more-settings');
     await page.evaluate(() => window.__murraDeliver('close-requested', null));
     await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-dialog.png');
+    await outlinesInChromium(context, shell, server);
   } finally {
     await browser.close();
     await server.stop();
     await service.stop();
   }
+}
+
+// The overlay over white (the page's own background under a transparent
+// overlay), once for each outline.
+async function outlinesInChromium(context, shell, server) {
+  const overlay = await context.newPage();
+  await overlay.setViewportSize({ width: 900, height: 300 });
+  await overlay.goto(`${server.origin}/danmaku.html`);
+  for (const message of OUTLINE_LINES) await shell.emitTo('danmaku', 'danmaku-message', message);
+  await overlay.evaluate(HOLD_LINES);
+  for (const textOutline of ['none', 'thin', 'thick']) {
+    await shell.emitTo('danmaku', 'danmaku-settings', { density: 6, textOutline });
+    await shoot((file) => overlay.screenshot({ path: file, clip: { x: 0, y: 0, width: 900, height: 160 } }), `chromium-outline-${textOutline}.png`);
+  }
+  await overlay.close();
 }
 
 async function programSkipReason() {
@@ -171,12 +217,37 @@ async function inProgram() {
     await waitForViewable(desktop, id);
     await settle();
     await shoot(frame, 'program-dialog.png');
+    await outlinesInProgram(desktop, program, page);
     page.close();
   } finally {
     await stopAll();
     await service.stop();
     await desktop.stop();
   }
+}
+
+// The program's overlay over a white window, once for each outline.
+async function outlinesInProgram(desktop, program, control) {
+  await backdrop(desktop, 'white');
+  const emit = (event, payload) =>
+    control.evaluate(`import('/assets/bridge.js').then((bridge) => bridge.emit(${JSON.stringify(event)}, ${JSON.stringify(payload)}))`);
+  await control.evaluate('webkit.messageHandlers.murra.postMessage({ cmd: "hide_main_window" })');
+  await control.evaluate('webkit.messageHandlers.murra.postMessage({ cmd: "show_danmaku_overlay" })');
+  await waitForViewable(desktop, await waitForWindow(desktop, '^MURRA 弹幕层$'));
+  const overlay = await program.inspect('murra://app/danmaku.html');
+  await overlay.evaluate(`(document.querySelectorAll('.danmaku-item').forEach((node) => node.remove()), true)`);
+  await emit('danmaku-settings', { density: 12 });
+  for (const message of OUTLINE_LINES) await emit('danmaku-message', message);
+  await waitFor(() => overlay.evaluate(`document.querySelectorAll('.danmaku-item').length === ${OUTLINE_LINES.length}`), { what: 'the lines' });
+  await overlay.evaluate(HOLD_LINES);
+  const rect = { x: 0, y: 0, width: desktop.width, height: 240 };
+  let last = null;
+  for (const textOutline of ['none', 'thin', 'thick']) {
+    await emit('danmaku-settings', { density: 12, textOutline });
+    last = await steadyPicture(desktop, rect, { unlike: last });
+    await shoot((file) => savePicture(desktop, file, rect), `program-outline-${textOutline}.png`);
+  }
+  overlay.close();
 }
 
 async function shoot(take, name) {
