@@ -1,7 +1,9 @@
 // Reading window state and giving real input on the test desktop, through
 // the standard X11 command-line tools.
 
-import { run, waitFor } from './processes.js';
+import { join } from 'node:path';
+
+import { run, startProcess, waitFor } from './processes.js';
 
 /** Ids of the windows whose title matches the regular expression text. */
 export async function findWindows(desktop, title) {
@@ -65,4 +67,24 @@ export async function elementCentre(desktop, id, page, selector) {
 export async function clickElement(desktop, id, page, selector) {
   const { x, y } = await elementCentre(desktop, id, page, selector);
   await click(desktop, x, y);
+}
+
+/**
+ * A full-screen picture of one colour beneath every other window, as a game
+ * would be (a snowy one, in white). It lasts until the processes are stopped.
+ */
+export async function backdrop(desktop, colour) {
+  const file = join(desktop.folder, `backdrop-${colour.replace(/\W/g, '')}.png`);
+  await run('convert', ['-size', `${desktop.width}x${desktop.height}`, `xc:${colour}`, file]);
+  const title = `backdrop ${colour}`;
+  startProcess('display', ['-geometry', '+0+0', '-title', title, file], { env: desktop.env });
+  const id = await waitForWindow(desktop, `^${title}$`, 'the backdrop window');
+  // As the desktop's own picture: the window manager gives it no frame and
+  // keeps it beneath everything. (A full-screen window would come to the top
+  // while it has the focus, and keep it: the overlay never takes it.) The
+  // window manager reads the type when it takes a window on.
+  await run('xprop', ['-id', id, '-f', '_NET_WM_WINDOW_TYPE', '32a', '-set', '_NET_WM_WINDOW_TYPE', '_NET_WM_WINDOW_TYPE_DESKTOP'], { env: desktop.env });
+  await xdotool(desktop, 'windowunmap', '--sync', id);
+  await xdotool(desktop, 'windowmap', '--sync', id);
+  await xdotool(desktop, 'windowmove', '--sync', id, 0, 0);
 }
