@@ -18,6 +18,11 @@ const MAX_LINES_IN_FLIGHT = 2000;
 // How long a flood is summed up before the count goes to the console.
 const CUT_REPORT_MS = 5000;
 const AREA_HEIGHTS = { quarter: '25vh', half: '50vh' };
+const DEFAULT_LOOK = {
+  fontWeight: String(fontWeight(DEFAULT_SETTINGS.fontWeight)),
+  fontFamily: fontStack(DEFAULT_SETTINGS.fontFamily),
+  areaTop: areaTop(DEFAULT_SETTINGS.areaAnchor),
+};
 
 const stage = document.getElementById('danmaku-stage');
 let settings = loadSettings();
@@ -54,13 +59,21 @@ function applySettings(current) {
   style.setProperty('--danmaku-color', String(current.color));
   style.setProperty('--danmaku-opacity', String(current.opacity / 100));
   style.setProperty('--danmaku-area-height', AREA_HEIGHTS[current.displayArea] ?? '100vh');
-  style.setProperty('--danmaku-font-weight', String(fontWeight(current.fontWeight)));
-  style.setProperty('--danmaku-font-family', fontStack(current.fontFamily));
-  style.setProperty('--danmaku-area-top', areaTop(current.areaAnchor));
+  // The look added since: written only where it differs from the
+  // stylesheet's default, so that a record without it leaves the root's
+  // style as it always was.
+  setOrDefault(style, '--danmaku-font-weight', String(fontWeight(current.fontWeight)), DEFAULT_LOOK.fontWeight);
+  setOrDefault(style, '--danmaku-font-family', fontStack(current.fontFamily), DEFAULT_LOOK.fontFamily);
+  setOrDefault(style, '--danmaku-area-top', areaTop(current.areaAnchor), DEFAULT_LOOK.areaTop);
   // A rule of the stylesheet per outline, which lines in flight follow too.
   const outline = textOutline(current.textOutline);
   if (outline === 'none') delete document.documentElement.dataset.outline;
   else document.documentElement.dataset.outline = outline;
+}
+
+function setOrDefault(style, name, value, fallback) {
+  if (value === fallback) style.removeProperty(name);
+  else style.setProperty(name, value);
 }
 
 // Where the last line of each lane is now. Measured, not computed from its

@@ -278,6 +278,15 @@ describe('overlay page', () => {
       const [item] = await look();
       assert.deepEqual([item.weight, item.family, item.shadow, item.stroke], ['800', DEFAULT_STACK, SOFT_SHADOWS, '0px rgb(255, 255, 255)']);
       assert.equal(await page.$eval('#danmaku-stage', (node) => node.getBoundingClientRect().top), 0);
+      // The root carries the five properties it always did, and nothing more.
+      const root = () => page.evaluate(() => [[...document.documentElement.style], document.documentElement.dataset.outline ?? null]);
+      const before = ['--danmaku-font-size', '--danmaku-lanes', '--danmaku-color', '--danmaku-opacity', '--danmaku-area-height'];
+      assert.deepEqual(await root(), [before, null]);
+      // And comes back to them from a look that is not the default.
+      await shell.emit('danmaku-settings', { textOutline: 'thin', fontWeight: 400, fontFamily: 'x', areaAnchor: 'bottom' });
+      assert.equal((await root())[0].length, 8);
+      await shell.emit('danmaku-settings', {});
+      assert.deepEqual(await root(), [before, null]);
     });
 
     it('draws an outline that lines in flight follow, over the text colour and opacity', async () => {
