@@ -16,13 +16,13 @@ import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS } from '../tests/browser/lib/browser.js';
 import { startPagesServer } from '../tests/browser/lib/pages_server.js';
 import { ShellShim } from '../tests/browser/lib/shell_shim.js';
-import { buildApiBase, buildServiceSkipReason } from '../tests/desktop/lib/build_service.js';
 import { startDesktop } from '../tests/desktop/lib/desktop.js';
-import { startProgram } from '../tests/desktop/lib/program.js';
-import { descendants, stopAll, waitFor } from '../tests/desktop/lib/processes.js';
-import { cpuShare, pidsMatching, tree } from './lib/cpu.js';
+import { stopAll, waitFor } from '../tests/desktop/lib/processes.js';
+import { cpuShare, tree } from './lib/cpu.js';
 import { pssMB } from '../tests/desktop/lib/memory.js';
-import { CHANNEL, CLEAR_LINES, RECORD_INSERTIONS, TRACK_MEMBER, measureLatency, startBenchService } from './lib/pipeline.js';
+import { CHANNEL, CLEAR_LINES, RECORD_INSERTIONS, TRACK_MEMBER, measureLatency } from './lib/pipeline.js';
+import { FRAME_RATE, IN_FLIGHT, SPEED, feed as feedStage, round } from './lib/stage.js';
+import { desktopProcesses, desktopProcessGroups, sleep, startBuildBenchService, startTheProgram } from './lib/subject.js';
 
 const { values: options } = parseArgs({
   options: { quick: { type: 'boolean', default: false }, only: { type: 'string' } },
@@ -31,64 +31,12 @@ const IDLE_SECONDS = options.quick ? 10 : 60;
 const SOAK_MESSAGES = options.quick ? 10_000 : 100_000;
 const SOAK_RATE = 500;
 const SETTLE_SECONDS = options.quick ? 10 : 60;
-const SPEED = 14; // seconds a line takes to cross: the default setting
 const WIDTH = 1280;
 const HEIGHT = 800;
 
-const unusable = await buildServiceSkipReason();
-if (unusable) throw new Error(`cannot run against the local service: ${unusable}`);
-const base = await buildApiBase();
-const service = await startBenchService(Number(base.port || 80), base.hostname.replace(/^\[|\]$/g, ''));
+const service = await startBuildBenchService();
 const community = service.community;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const now = () => performance.timeOrigin + performance.now();
-
-// The X server and the compositor of this run's desktop: our own children.
-async function desktopProcesses(commandLine) {
-  const ours = new Set(await descendants(process.pid));
-  return (await pidsMatching(commandLine)).filter((pid) => ours.has(pid));
-}
-
-/** The program, driven through WebKit's inspector. */
-async function startTheProgram(desktop) {
-  const program = await startProgram(desktop);
-  let control = await program.inspect('murra://app/index.html');
-  const startupMs = (await control.evaluate(
-    'performance.timeOrigin + performance.getEntriesByType("navigation")[0].loadEventEnd',
-  )) - program.started;
-  let overlay = null;
-  return {
-    name: 'program',
-    startupMs,
-    // What the program printed last, for a run that fails.
-    output: () => [...program.stdout, ...program.stderr].slice(-30),
-    pids: () => tree(program.pid),
-    control: (expression) => control.evaluate(expression),
-    async openOverlay() {
-      await control.evaluate(TRACK_MEMBER);
-      overlay = await program.inspect('murra://app/danmaku.html');
-    },
-    overlay: (expression) => overlay.evaluate(expression),
-    // An inspector session makes the UI and web processes work on their own
-    // (a quarter of a percent of a core, idle); users run without one.
-    async unobserved(work) {
-      control.close();
-      overlay?.close();
-      try {
-        await sleep(3000); // the sessions' end is not part of the figure
-        return await work();
-      } finally {
-        control = await program.inspect('murra://app/index.html');
-        if (overlay) overlay = await program.inspect('murra://app/danmaku.html');
-      }
-    },
-    async stop() {
-      control.close();
-      overlay?.close();
-      await program.stop();
-    },
-  };
-}
 
 /** Debian's Chromium, headed on the same desktop, with the bridge shimmed. */
 async function startChromium(desktop) {
@@ -134,31 +82,11 @@ async function startChromium(desktop) {
   };
 }
 
-const round = (value, digits = 1) => Math.round(value * 10 ** digits) / 10 ** digits;
-
-// Keeps about `lines` lines in flight: one message every SPEED / lines seconds.
-function feed(lines) {
-  let sequence = 0;
-  const send = () => community.broadcast(CHANNEL, { content: `弹幕 flying line #${++sequence} 😀`, authorName: 'Bench' });
-  send();
-  const timer = setInterval(send, (SPEED * 1000) / lines);
-  return () => clearInterval(timer);
-}
+const feed = (lines) => feedStage(community, lines);
 
 async function clearStage(subject) {
   await subject.overlay(`(() => { ${CLEAR_LINES}; return true; })()`);
 }
-
-const FRAME_RATE = `new Promise((resolve) => {
-  let frames = 0;
-  const start = performance.now();
-  const tick = () => {
-    frames += 1;
-    if (performance.now() - start < 5000) requestAnimationFrame(tick);
-    else resolve(frames / ((performance.now() - start) / 1000));
-  };
-  requestAnimationFrame(tick);
-})`;
 
 async function measure(subject, desktopGroups) {
   const figures = { startupMs: subject.startupMs };
@@ -183,7 +111,7 @@ async function measure(subject, desktopGroups) {
     const stop = feed(lines);
     await sleep(SPEED * 1000 + 2000); // until lines leave as fast as they come
     const shares = await cpuShare(groups, 10);
-    figures[`cpu${lines}`] = { tree: shares.tree, machine: whole(shares), inFlight: await subject.overlay(`document.querySelectorAll('.danmaku-item').length`) };
+    figures[`cpu${lines}`] = { tree: shares.tree, machine: whole(shares), inFlight: await subject.overlay(IN_FLIGHT) };
     if (lines === 100) figures.pss100MB = await pssMB(await subject.pids());
     stop();
     await clearStage(subject);
@@ -203,7 +131,7 @@ async function measure(subject, desktopGroups) {
   step('1,000 lines in flight');
   const stopMany = feed(1000);
   await sleep(SPEED * 1000 + 2000);
-  const inFlight = await subject.overlay(`document.querySelectorAll('.danmaku-item').length`);
+  const inFlight = await subject.overlay(IN_FLIGHT);
   const fullMB = await pssMB(await subject.pids());
   stopMany();
   await clearStage(subject);
@@ -251,7 +179,7 @@ async function measure(subject, desktopGroups) {
 const desktop = await startDesktop({ width: WIDTH, height: HEIGHT });
 const results = {};
 try {
-  const desktopGroups = { xvfb: () => desktopProcesses('Xvfb -displayfd'), picom: () => desktopProcesses('picom --backend') };
+  const desktopGroups = desktopProcessGroups();
   const sides = { program: startTheProgram, chromium: startChromium };
   for (const [name, start] of Object.entries(sides)) {
     if (options.only && options.only !== name) continue;
