@@ -11,9 +11,9 @@
 import { emit } from './bridge.js';
 import { DEFAULT_API_BASE } from './build_config.js';
 import { isBlocked, splitEntries } from './filters.js';
-import { AREA_ANCHORS, FONT_WEIGHTS, TEXT_OUTLINES } from './look.js';
 import { parseHotkey } from './hotkeys.js';
 import { LANE_MODES } from './lanes.js';
+import { AREA_ANCHORS, FONT_WEIGHTS, TEXT_OUTLINES } from './look.js';
 
 export const SETTINGS_STORAGE_KEY = 'murra-danmaku-settings';
 
@@ -44,7 +44,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
 });
 
 const oneOf = (values) => (value) => (values.includes(value) ? value : null);
-const text = (value) => (typeof value === 'string' ? value : null);
+const textOnly = (value) => (typeof value === 'string' ? value : null);
 
 // Checks of the optional fields, each giving the value or nothing: a value
 // that fails its check is replaced by the default, never the whole record.
@@ -56,9 +56,9 @@ const OPTIONAL_FIELDS = {
   hideFromCapture: (value) => (typeof value === 'boolean' ? value : null),
   textOutline: oneOf(TEXT_OUTLINES),
   fontWeight: oneOf(FONT_WEIGHTS),
-  fontFamily: (value) => text(value)?.trim() ?? null,
+  fontFamily: (value) => textOnly(value)?.trim() ?? null,
   areaAnchor: oneOf(AREA_ANCHORS),
-  blockedAuthors: text,
+  blockedAuthors: textOnly,
 };
 
 const hasValue = (object, name) => Object.hasOwn(object, name) && object[name] !== null;
