@@ -22,8 +22,8 @@ import { parseArgs } from 'node:util';
 import { startDesktop } from '../tests/desktop/lib/desktop.js';
 import { pssMB } from '../tests/desktop/lib/memory.js';
 import { savePicture, steadyPicture } from '../tests/desktop/lib/pictures.js';
-import { run, startProcess, stopAll, waitFor } from '../tests/desktop/lib/processes.js';
-import { findWindows, waitForViewable, waitForWindow, windowInfo } from '../tests/desktop/lib/x11.js';
+import { run, stopAll, waitFor } from '../tests/desktop/lib/processes.js';
+import { findWindows, showAsDesktop, waitForViewable, waitForWindow, windowInfo } from '../tests/desktop/lib/x11.js';
 import { cpuShare } from './lib/cpu.js';
 import { CHANNEL } from './lib/pipeline.js';
 import { FRAME_RATE, IN_FLIGHT, SPEED, feed, round } from './lib/stage.js';
@@ -107,18 +107,8 @@ async function background(desktop) {
     '(', '-size', `${WIDTH}x${HALF}`, '-seed', '11', 'plasma:fractal', '-blur', '0x1', ')',
     '-append', file,
   ]);
-  startProcess('display', ['-geometry', '+0+0', '-title', 'bench-background', file], { env: desktop.env });
-  const id = await waitForWindow(desktop, '^bench-background$', 'the background window');
-  // As the desktop's own picture: the window manager gives it no frame, so
-  // the picture's halves are the screen's, and keeps it beneath everything.
-  // A full-screen window would do the first, but comes to the top while it
-  // has the focus, which it keeps: the overlay never takes it.
-  const onDesktop = (command, ...args) => run(command, args, { env: desktop.env });
-  await onDesktop('xprop', '-id', id, '-f', '_NET_WM_WINDOW_TYPE', '32a', '-set', '_NET_WM_WINDOW_TYPE', '_NET_WM_WINDOW_TYPE_DESKTOP');
-  // The window manager reads the type when it takes a window on.
-  await onDesktop('xdotool', 'windowunmap', '--sync', id);
-  await onDesktop('xdotool', 'windowmap', '--sync', id);
-  await onDesktop('xdotool', 'windowmove', '--sync', id, '0', '0');
+  // Without a frame, the picture's halves are the screen's.
+  await showAsDesktop(desktop, file, 'bench-background');
 }
 
 // Puts the candidate's sheet in place of the last one; resolves with what a

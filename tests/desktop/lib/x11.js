@@ -70,16 +70,13 @@ export async function clickElement(desktop, id, page, selector) {
 }
 
 /**
- * A full-screen picture of one colour beneath every other window, as a game
- * would be (a snowy one, in white). It lasts until the processes are stopped.
+ * Shows the picture `file` as the desktop's own picture, at the top left
+ * corner beneath every other window, until the processes are stopped.
  */
-export async function backdrop(desktop, colour) {
-  const file = join(desktop.folder, `backdrop-${colour.replace(/\W/g, '')}.png`);
-  await run('convert', ['-size', `${desktop.width}x${desktop.height}`, `xc:${colour}`, file]);
-  const title = `backdrop ${colour}`;
+export async function showAsDesktop(desktop, file, title) {
   startProcess('display', ['-geometry', '+0+0', '-title', title, file], { env: desktop.env });
-  const id = await waitForWindow(desktop, `^${title}$`, 'the backdrop window');
-  // As the desktop's own picture: the window manager gives it no frame and
+  const id = await waitForWindow(desktop, `^${title}$`, `the window "${title}"`);
+  // As the desktop's own picture the window manager gives it no frame and
   // keeps it beneath everything. (A full-screen window would come to the top
   // while it has the focus, and keep it: the overlay never takes it.) The
   // window manager reads the type when it takes a window on.
@@ -87,4 +84,11 @@ export async function backdrop(desktop, colour) {
   await xdotool(desktop, 'windowunmap', '--sync', id);
   await xdotool(desktop, 'windowmap', '--sync', id);
   await xdotool(desktop, 'windowmove', '--sync', id, 0, 0);
+}
+
+/** The whole screen in one colour beneath every window, as a game would be (a snowy one, in white). */
+export async function backdrop(desktop, colour) {
+  const file = join(desktop.folder, `backdrop-${colour.replace(/\W/g, '')}.png`);
+  await run('convert', ['-size', `${desktop.width}x${desktop.height}`, `xc:${colour}`, file]);
+  await showAsDesktop(desktop, file, `backdrop ${colour}`);
 }
