@@ -9,7 +9,7 @@ import { listen } from './bridge.js';
 import { applyHotkeys, callDesktop, hotkeyProblem, releaseHotkeys } from './desktop.js';
 import { HOTKEY_ACTIONS, hotkeyFromKeyEvent } from './hotkeys.js';
 import { fillOverlayRows, installOverlayRows, refreshFontFamilies } from './overlay_rows.js';
-import { NOT_IN_THIS_PROGRAM, saved, setNote } from './settings_rows.js';
+import { NOT_IN_THIS_PROGRAM, installChoice, saved, setNote, showChoice } from './settings_rows.js';
 import { currentSettings } from './store.js';
 
 const element = (id) => document.getElementById(id);
@@ -166,8 +166,7 @@ async function openLogFolder() {
 function fillMoreSettings() {
   const record = currentSettings();
   fillOverlayRows();
-  element('lane-mode').value = record.laneMode;
-  setNote('lane-mode-note', LANE_MODE_NOTES[record.laneMode] ?? '');
+  showChoice('lane-mode', record.laneMode, LANE_MODE_NOTES);
   for (const action of HOTKEY_ACTIONS) showHotkeyText(action);
   renderMonitors();
   renderCapture();
@@ -290,10 +289,7 @@ export function installMoreSettings() {
   element('open-more-settings').addEventListener('click', openMoreSettings);
   element('close-more-settings').addEventListener('click', closeMoreSettings);
   installOverlayRows();
-  element('lane-mode').addEventListener('change', () => {
-    const { laneMode } = saved({ laneMode: element('lane-mode').value });
-    setNote('lane-mode-note', LANE_MODE_NOTES[laneMode] ?? '');
-  });
+  installChoice('lane-mode', 'laneMode', LANE_MODE_NOTES);
   element('overlay-monitor').addEventListener('change', changeMonitor);
   for (const action of HOTKEY_ACTIONS) installHotkeyField(action);
   element('hide-from-capture').addEventListener('change', changeCapture);

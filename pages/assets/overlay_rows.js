@@ -6,7 +6,7 @@
 import { callDesktop } from './desktop.js';
 import { splitEntries } from './filters.js';
 import { familySuggestions } from './look.js';
-import { NOT_IN_THIS_PROGRAM, saved, setNote } from './settings_rows.js';
+import { NOT_IN_THIS_PROGRAM, installChoice, saved, setNote, showChoice } from './settings_rows.js';
 import { currentSettings } from './store.js';
 
 const element = (id) => document.getElementById(id);
@@ -58,42 +58,32 @@ export async function refreshFontFamilies() {
 /** Writes the record into the rows. */
 export function fillOverlayRows() {
   const record = currentSettings();
-  element('text-outline').value = record.textOutline;
-  setNote('text-outline-note', OUTLINE_NOTES[record.textOutline] ?? '');
-  element('font-weight').value = String(record.fontWeight);
+  showChoice('text-outline', record.textOutline, OUTLINE_NOTES);
+  showChoice('font-weight', record.fontWeight);
+  showChoice('area-anchor', record.areaAnchor, ANCHOR_NOTES);
   element('font-family').value = record.fontFamily;
   showFamilyNote();
-  element('area-anchor').value = record.areaAnchor;
-  setNote('area-anchor-note', ANCHOR_NOTES[record.areaAnchor] ?? '');
   element('blocked-authors').value = record.blockedAuthors;
   showAuthorsNote();
 }
 
 /** Wires the rows. */
 export function installOverlayRows() {
-  element('text-outline').addEventListener('change', () => {
-    const { textOutline } = saved({ textOutline: element('text-outline').value });
-    setNote('text-outline-note', OUTLINE_NOTES[textOutline] ?? '');
-  });
-  element('font-weight').addEventListener('change', () => {
-    saved({ fontWeight: Number(element('font-weight').value) });
-  });
-  // On a finished change (Enter, leaving the field, a suggestion taken), not
-  // at every key: a half-typed name is no font.
-  element('font-family').addEventListener('change', () => {
-    const input = element('font-family');
+  installChoice('text-outline', 'textOutline', OUTLINE_NOTES);
+  installChoice('font-weight', 'fontWeight', {}, Number);
+  installChoice('area-anchor', 'areaAnchor', ANCHOR_NOTES);
+  installText('font-family', 'fontFamily', showFamilyNote);
+  installText('blocked-authors', 'blockedAuthors', showAuthorsNote);
+}
+
+// A text field that holds one field of the record, taken trimmed on a
+// finished change (Enter, leaving the field, a suggestion taken), not at
+// every key: a half-typed name is no font and no sender.
+function installText(id, field, showNote) {
+  const input = element(id);
+  input.addEventListener('change', () => {
     input.value = input.value.trim();
-    saved({ fontFamily: input.value });
-    showFamilyNote();
-  });
-  element('area-anchor').addEventListener('change', () => {
-    const { areaAnchor } = saved({ areaAnchor: element('area-anchor').value });
-    setNote('area-anchor-note', ANCHOR_NOTES[areaAnchor] ?? '');
-  });
-  element('blocked-authors').addEventListener('change', () => {
-    const input = element('blocked-authors');
-    input.value = input.value.trim();
-    saved({ blockedAuthors: input.value });
-    showAuthorsNote();
+    saved({ [field]: input.value });
+    showNote();
   });
 }

@@ -1,5 +1,6 @@
 // What every row of "更多设置" does alike: a change is saved and broadcast at
-// once, and a row's note tells what the shell answered or what is wrong.
+// once, and a row's note tells what the shell answered, what is wrong, or
+// what the chosen value does.
 
 import { broadcastSettings } from './settings.js';
 import { updateSettings } from './store.js';
@@ -26,4 +27,21 @@ export function saved(changes) {
   pill.textContent = '已保存';
   pill.dataset.tone = 'online';
   return record;
+}
+
+/** Shows a field of the record in its select, with the note for that value. */
+export function showChoice(id, value, notes = {}) {
+  element(id).value = String(value);
+  setNote(`${id}-note`, notes[value] ?? '');
+}
+
+/**
+ * Wires a select that holds one field of the record: a change is saved and
+ * its note shown. `read` turns the option's value into the field's.
+ */
+export function installChoice(id, field, notes = {}, read = (value) => value) {
+  element(id).addEventListener('change', () => {
+    const record = saved({ [field]: read(element(id).value) });
+    showChoice(id, record[field], notes);
+  });
 }
