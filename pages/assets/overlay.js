@@ -142,8 +142,9 @@ function nudgeTilePool(left = NUDGES) {
   setTimeout(() => {
     dot.remove();
     // By now WebKit has let go of the tiles the hand-out aged out; where the
-    // shell offers it, the allocator gives their pages back to the system.
-    globalThis.murraGiveBackMemory?.();
+    // shell offers it, the allocator gives their pages back to the system,
+    // and after the last dot the engine what the lines left in it.
+    globalThis.murraGiveBackMemory?.(left === 1);
   }, NUDGE_SHOWN_MS);
   if (left > 1) poolNudge = setTimeout(nudgeTilePool, POOL_AGED_MS, left - 1);
 }

@@ -184,7 +184,7 @@ describe('overlay page', () => {
     await page.clock.install();
     await page.evaluate(() => {
       window.gaveBack = [];
-      window.murraGiveBackMemory = () => window.gaveBack.push(performance.now());
+      window.murraGiveBackMemory = (everything) => window.gaveBack.push(everything);
     });
     const gaveBack = () => page.evaluate(() => window.gaveBack.length);
     const finishAll = () => page.$$eval('.danmaku-item', (nodes) => nodes.forEach((node) => node.getAnimations()[0].finish()));
@@ -201,7 +201,8 @@ describe('overlay page', () => {
     await finishAll();
     await emptied();
     await page.clock.runFor(60000);
-    assert.equal(await gaveBack(), 3);
+    // The engine's own memory only with the last: one full release a stage.
+    assert.deepEqual(await page.evaluate(() => window.gaveBack), [false, false, true]);
     // What is asked for is gone again: no dot stays behind.
     assert.equal(await page.$$eval('.tile-pool-nudge', (nodes) => nodes.length), 0);
   });

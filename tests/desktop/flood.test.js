@@ -89,7 +89,8 @@ describe('a flood of chat', { skip }, () => {
     // Without the means that return it the program held more once the stage
     // was empty than at the flood's height. With llvmpipe's rasterizer
     // threads about 70 % came back and the rest stayed for good, held by the
-    // draw lists of the flood's last frames; now all of it comes back.
+    // draw lists of the flood's last frames; with only WebKit's own check to
+    // release the engine's memory, 78-89 % in most runs.
     assert.ok(afterMB <= backBy(COMES_BACK),
       `${afterMB.toFixed(0)} MB after the flood, ${beforeMB.toFixed(0)} MB before, peak ${peakMB.toFixed(0)} MB: ` +
       'more than a tenth of what the flood took stayed');

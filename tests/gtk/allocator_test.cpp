@@ -2,6 +2,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,15 @@ TEST(AllocatorScavenger, RunsEveryThreeSecondsUnlessTheEnvironmentSaysOtherwise)
     }
     g_unsetenv("MURRA_ALLOCATOR_PERIOD_MS");
     *period = before;
+}
+
+// The engine's entry points must still be there: without them a flood's
+// memory quietly stays with the overlay again. Its release itself needs a web
+// process (the flood's desktop test); below the level asked for it never
+// starts.
+TEST(EngineMemory, HasItsEntryPointsAndIsLeftAloneBelowTheLevelAsked) {
+    EXPECT_TRUE(can_give_back_engine_memory());
+    EXPECT_FALSE(give_back_engine_memory_above(std::numeric_limits<std::size_t>::max()));
 }
 
 }  // namespace

@@ -29,7 +29,44 @@ double period_ms() {
     return k_period_ms;
 }
 
+// WebKit's own memory-pressure entry points, which its library exports. The
+// names carry the parameters' types, so a changed signature is a missing
+// name, not a wrong call; both enumerations are bool-sized.
+using Footprint = std::size_t (*)();
+using PressureHandler = void* (*)();
+using ReleaseMemory = void (*)(void* handler, bool critical, bool synchronous);
+
+template <typename Function>
+Function engine_function(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+}
+
+struct EngineMemory {
+    Footprint footprint = engine_function<Footprint>("_ZN3WTF15memoryFootprintEv");
+    PressureHandler handler =
+        engine_function<PressureHandler>("_ZN3WTF21MemoryPressureHandler9singletonEv");
+    ReleaseMemory release = engine_function<ReleaseMemory>(
+        "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE");
+};
+
+const EngineMemory& engine_memory() {
+    static const EngineMemory found;
+    return found;
+}
+
 }  // namespace
+
+bool can_give_back_engine_memory() {
+    const EngineMemory& engine = engine_memory();
+    return engine.footprint != nullptr && engine.handler != nullptr && engine.release != nullptr;
+}
+
+bool give_back_engine_memory_above(std::size_t bytes) {
+    const EngineMemory& engine = engine_memory();
+    if (!can_give_back_engine_memory() || engine.footprint() < bytes) return false;
+    engine.release(engine.handler(), true, true);
+    return true;
+}
 
 void slow_allocator_scavenger() {
     // The allocator's own public tunable, which it reads before each sleep;

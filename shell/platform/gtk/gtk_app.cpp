@@ -50,9 +50,9 @@ class GtkPlatform final : public platform::Platform {
 // Each check reads the whole of /proc/self/smaps, 15-25 ms with the engine's
 // thousand-odd mappings: a check every 10 s was a fifth of what an idle
 // overlay cost. Every 30 s, WebKit's own pace, a flood's memory still came
-// back within a minute of the stage emptying.
-constexpr guint k_web_memory_limit_mb = 400;
-constexpr double k_web_memory_caches_fraction = 0.33;
+// back within a minute of the stage emptying. What a flood leaves below
+// 240 MB the overlay has the engine give back itself once its stage has
+// emptied (web_process.cpp).
 constexpr double k_web_memory_everything_fraction = 0.6;
 constexpr double k_web_memory_poll_seconds = 30;
 

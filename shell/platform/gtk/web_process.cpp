@@ -26,6 +26,14 @@
 // every frame and made llvmpipe's painting threads fault several times as
 // often: something there still reads a tile after it is freed, which an
 // unmapped page turns into a crash.)
+//
+// A flood also leaves the engine's own memory behind (style, animation and
+// layer records and the pages of its allocator), given back only under
+// critical memory pressure. WebKit's check, every 30 s, finds that only above
+// 240 MB, and a flood often left 150-200 MB that stayed for good: 60-110 MB
+// above where the process had begun. On the page's last call after its stage
+// emptied, where the engine still holds more than its check would leave
+// alone, it gives back all it can then; an overlay at rest never gets there.
 
 #include <fontconfig/fontconfig.h>
 #include <malloc.h>
@@ -52,8 +60,21 @@ constexpr const char k_font_rules[] = R"(<?xml version="1.0"?>
 
 constexpr const char k_give_back_memory[] = "murraGiveBackMemory";
 
-void give_back_memory() {
+// What WebKit holds above the level at which its own check clears caches.
+constexpr std::size_t k_engine_release_bytes = static_cast<std::size_t>(
+    murra::gtk::k_web_memory_limit_mb * murra::gtk::k_web_memory_caches_fraction * 1024 * 1024);
+
+gboolean give_back_engine_memory(gpointer) {
+    if (murra::gtk::give_back_engine_memory_above(k_engine_release_bytes)) malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
+// `everything` is the page's last call after its stage emptied. Trimming is
+// cheap and safe inside the call; the engine's release collects, so it runs
+// from the main loop once the page's script has returned.
+void give_back_memory(gboolean everything, gpointer) {
     malloc_trim(0);
+    if (everything) g_idle_add(give_back_engine_memory, nullptr);
 }
 
 // Only the program's own pages get the function; a page from elsewhere has
@@ -65,7 +86,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* function =
         jsc_value_new_function(context, k_give_back_memory, G_CALLBACK(give_back_memory), nullptr,
-                               nullptr, G_TYPE_NONE, 0);
+                               nullptr, G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_set_property(global, k_give_back_memory, function);
     g_object_unref(global);
@@ -77,6 +98,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
     murra::gtk::slow_allocator_scavenger();
+    if (!murra::gtk::can_give_back_engine_memory())
+        g_warning("this WebKit cannot be asked to give memory back; a flood's may stay");
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
     FcConfig* config = FcConfigGetCurrent();
