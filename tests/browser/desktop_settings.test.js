@@ -1,11 +1,8 @@
 import { strict as assert } from 'node:assert';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
 import { waitFor } from '../desktop/lib/processes.js';
-import { launchBrowser } from './lib/browser.js';
-import { controlPageHelpers, openControlPage } from './lib/control_page.js';
-import { startPagesServer } from './lib/pages_server.js';
-import { startService } from './lib/service.js';
+import { controlPageSuite } from './lib/control_page.js';
 const MEMBER = { memberId: 'm1', memberName: 'Alice' };
 const MONITORS = [
   { id: 'DP-1', name: 'DELL U2720Q', x: 0, y: 0, width: 3840, height: 2160, primary: true },
@@ -27,40 +24,8 @@ const WORKING = {
 const LOG_FOLDER = 'C:\\Users\\小樱\\AppData\\Local\\app.murra.danmaku\\logs';
 
 describe('the desktop settings of the control page', () => {
-  let service;
-  let server;
-  let browser;
-  let context;
-  let shell;
-  let page;
-  let consoleErrors;
-
-  before(async () => {
-    service = await startService();
-    server = await startPagesServer({ apiBase: service.base });
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await service?.stop();
-  });
-
-  beforeEach(async () => {
-    await service.reset();
-    await service.setMembers([{ murraUserId: 'm1', displayName: 'Alice' }]);
-    context = await browser.newContext({ viewport: { width: 660, height: 600 } });
-  });
-  afterEach(async () => {
-    await context?.close();
-  });
-
-  // Starts the control page with `settings` stored, on a shell that answers `answers`.
-  async function open({ settings = MEMBER, answers = WORKING } = {}) {
-    ({ shell, page, consoleErrors } = await openControlPage(context, server, { settings, answers }));
-  }
-
-  const { read, until, argsOf, commands, stored, note, value, shown, called, later, ...views } = controlPageHelpers(() => page, () => shell);
+  const suite = controlPageSuite({ settings: MEMBER, answers: WORKING });
+  const { open, read, until, argsOf, commands, stored, note, value, shown, called, later, ...views } = suite;
   const openMoreSettings = () => views.openMoreSettings('Alice');
 
   it('applies the stored settings at start and shows the answers by their controls', async () => {
@@ -85,7 +50,7 @@ describe('the desktop settings of the control page', () => {
     assert.equal(await value('lane-mode'), 'avoid-overlap');
     assert.deepEqual(await note('hotkey-toggle-overlay'), ['Ctrl+Alt+D 已被其他程序占用，请换一个组合键', 'error']);
     assert.deepEqual(await note('hotkey-clear-overlay'), ['', null]);
-    const monitorOptions = () => page.$$eval('#overlay-monitor option', (options) => options.map((o) => [o.value, o.textContent]));
+    const monitorOptions = () => suite.page.$$eval('#overlay-monitor option', (options) => options.map((o) => [o.value, o.textContent]));
     await until(`document.getElementById('overlay-monitor').options.length === 4`, 'the monitor list');
     assert.deepEqual(await monitorOptions(), [
       ['', '默认（弹幕层现在所在的显示器）'],
@@ -97,14 +62,14 @@ describe('the desktop settings of the control page', () => {
     assert.deepEqual(await read(`[document.getElementById('hide-from-capture').checked, document.getElementById('hide-from-capture').disabled]`), [true, false]);
 
     // The chosen monitor comes back.
-    await shell.emitTo('main', 'monitors-changed', [...MONITORS, { id: 'DP-2', name: 'LG', x: 0, y: 2160, width: 2560, height: 1440, primary: false }]);
+    await suite.shell.emitTo('main', 'monitors-changed', [...MONITORS, { id: 'DP-2', name: 'LG', x: 0, y: 2160, width: 2560, height: 1440, primary: false }]);
     assert.deepEqual((await monitorOptions()).at(-1), ['DP-2', 'LG — 2560×1440']);
     assert.equal(await value('overlay-monitor'), 'DP-2');
 
-    await page.selectOption('#overlay-monitor', 'HDMI-1');
-    await page.selectOption('#lane-mode', 'rotate');
-    await page.click('#hide-from-capture');
-    await page.click('#start-at-login');
+    await suite.page.selectOption('#overlay-monitor', 'HDMI-1');
+    await suite.page.selectOption('#lane-mode', 'rotate');
+    await suite.page.click('#hide-from-capture');
+    await suite.page.click('#start-at-login');
     await called(() => argsOf('set_autostart').length === 1);
     assert.deepEqual(argsOf('set_overlay_monitor').at(-1), { monitor: 'HDMI-1' });
     assert.deepEqual(argsOf('set_overlay_capture_hidden').at(-1), { hidden: false });
@@ -112,16 +77,16 @@ describe('the desktop settings of the control page', () => {
     const record = await stored();
     assert.deepEqual([record.overlayMonitor, record.laneMode, record.hideFromCapture], ['HDMI-1', 'rotate', false]);
     assert.equal(Object.hasOwn(record, 'startAtLogin'), false); // the login entry is its own state
-    const sent = shell.sent.filter((s) => s.args.event === 'danmaku-settings').at(-1).args.payload;
+    const sent = suite.shell.sent.filter((s) => s.args.event === 'danmaku-settings').at(-1).args.payload;
     assert.equal(sent.laneMode, 'rotate');
 
     // Back, and a save of the first page tries the shortcuts again.
-    await page.click('#close-more-settings');
+    await suite.page.click('#close-more-settings');
     assert.deepEqual(await shown(), ['settings-view']);
-    await page.click('#save-settings');
+    await suite.page.click('#save-settings');
     await called(() => argsOf('set_hotkeys').length === 2);
     assert.deepEqual(argsOf('set_overlay_monitor').at(-1), { monitor: 'HDMI-1' });
-    assert.deepEqual(consoleErrors, []);
+    assert.deepEqual(suite.consoleErrors, []);
   });
 
   it('takes a shortcut from the keys pressed in its field', async () => {
@@ -130,17 +95,17 @@ describe('the desktop settings of the control page', () => {
     const lastHotkeys = () => argsOf('set_hotkeys').at(-1);
     const focused = () => read('document.activeElement.id');
 
-    await page.click('#hotkey-clear-overlay');
+    await suite.page.click('#hotkey-clear-overlay');
     // Our own shortcuts are let go, so that any combination reaches the field.
     await called(() => lastHotkeys().clear_overlay === null && argsOf('set_hotkeys').length === 2);
     assert.equal(await read(`document.getElementById('hotkey-clear-overlay').placeholder`), '请按下组合键…');
-    await page.keyboard.press('Shift+KeyD');
+    await suite.page.keyboard.press('Shift+KeyD');
     assert.deepEqual(await note('hotkey-clear-overlay'), ['请同时按住 Ctrl、Alt 或 Super（Win）键', 'error']);
-    await page.keyboard.press('Control+Semicolon');
+    await suite.page.keyboard.press('Control+Semicolon');
     assert.deepEqual(await note('hotkey-clear-overlay'), ['不支持这个按键，请换一个', 'error']);
     assert.equal((await stored()).hotkeyClearOverlay, null);
 
-    await page.keyboard.press('Control+Alt+KeyC');
+    await suite.page.keyboard.press('Control+Alt+KeyC');
     await called(() => lastHotkeys().clear_overlay === 'Ctrl+Alt+C');
     assert.deepEqual(lastHotkeys(), { toggle_overlay: null, clear_overlay: 'Ctrl+Alt+C' });
     assert.equal((await stored()).hotkeyClearOverlay, 'Ctrl+Alt+C');
@@ -149,10 +114,10 @@ describe('the desktop settings of the control page', () => {
     await until(`document.getElementById('hotkey-clear-overlay-note').textContent === ''`, 'the note to clear');
 
     // The same combination for the other action is refused; Escape gives up.
-    await page.click('#hotkey-toggle-overlay');
-    await page.keyboard.press('Control+Alt+KeyC');
+    await suite.page.click('#hotkey-toggle-overlay');
+    await suite.page.keyboard.press('Control+Alt+KeyC');
     assert.deepEqual(await note('hotkey-toggle-overlay'), ['Ctrl+Alt+C 已用于另一个快捷键', 'error']);
-    await page.keyboard.press('Escape');
+    await suite.page.keyboard.press('Escape');
     assert.notEqual(await focused(), 'hotkey-toggle-overlay');
     assert.equal(await value('hotkey-toggle-overlay'), '');
     assert.equal(await read(`document.getElementById('hotkey-toggle-overlay').placeholder`), '如 Ctrl+Alt+D');
@@ -160,11 +125,11 @@ describe('the desktop settings of the control page', () => {
     assert.equal((await stored()).hotkeyToggleOverlay, null);
 
     // Tab still moves on from a field.
-    await page.focus('#hotkey-toggle-overlay');
-    await page.keyboard.press('Tab');
+    await suite.page.focus('#hotkey-toggle-overlay');
+    await suite.page.keyboard.press('Tab');
     assert.equal(await focused(), 'clear-hotkey-toggle-overlay');
 
-    await page.click('#clear-hotkey-clear-overlay');
+    await suite.page.click('#clear-hotkey-clear-overlay');
     await called(() => lastHotkeys().clear_overlay === null && lastHotkeys().toggle_overlay === null);
     assert.equal((await stored()).hotkeyClearOverlay, null);
     assert.equal(await value('hotkey-clear-overlay'), '');
@@ -186,7 +151,7 @@ describe('the desktop settings of the control page', () => {
     assert.deepEqual(await note('hide-from-capture'), [X11_REASON, null]);
     await until(`document.getElementById('start-at-login').checked`, 'the login entry');
 
-    await page.click('#start-at-login');
+    await suite.page.click('#start-at-login');
     await until(`document.getElementById('start-at-login-note').textContent !== ''`, 'the failure');
     assert.deepEqual(argsOf('set_autostart'), [{ enabled: false }]);
     assert.deepEqual(await note('start-at-login'), ['无法更改登录时启动：权限不足', 'error']);
@@ -199,10 +164,10 @@ describe('the desktop settings of the control page', () => {
     await called(() => commands().includes('get_log_folder'));
     await later(50);
     assert.equal(await read(`getComputedStyle(document.getElementById('log-folder-field')).display`), 'none');
-    await page.click('#close-more-settings');
+    await suite.page.click('#close-more-settings');
 
     let opened = 0;
-    Object.assign(shell.answers, {
+    Object.assign(suite.shell.answers, {
       get_log_folder: LOG_FOLDER,
       open_log_folder: () => {
         opened += 1;
@@ -214,10 +179,10 @@ describe('the desktop settings of the control page', () => {
     await until(`!document.getElementById('log-folder-field').hidden`, 'the log folder row');
     assert.equal(await read(`document.querySelector('#log-folder-field').innerText.replace(/\\s+/g, ' ').trim()`), '诊断日志 打开日志文件夹');
     assert.equal(await read(`document.getElementById('open-log-folder').title`), LOG_FOLDER);
-    await page.click('#open-log-folder');
+    await suite.page.click('#open-log-folder');
     await called(() => opened === 1);
     assert.deepEqual(await note('open-log-folder'), ['', null]);
-    await page.click('#open-log-folder');
+    await suite.page.click('#open-log-folder');
     await until(`document.getElementById('open-log-folder-note').textContent !== ''`, 'the failure');
     assert.deepEqual(await note('open-log-folder'), ['无法打开日志文件夹：Explorer did not open the folder', 'error']);
   });
@@ -232,9 +197,9 @@ describe('the desktop settings of the control page', () => {
     assert.deepEqual(disabled, [true, true, true, true, true]);
     assert.deepEqual(await note('hotkey-toggle-overlay'), ['当前版本的程序不支持这项设置', null]);
     assert.equal(await read(`document.getElementById('open-more-settings').dataset.attention`), 'false');
-    await page.selectOption('#lane-mode', 'avoid-overlap'); // the pages' own setting still works
+    await suite.page.selectOption('#lane-mode', 'avoid-overlap'); // the pages' own setting still works
     assert.equal((await stored()).laneMode, 'avoid-overlap');
-    assert.deepEqual(consoleErrors, []);
+    assert.deepEqual(suite.consoleErrors, []);
   });
 
   for (const [atLogin, showsWindow] of [[true, false], [false, true]]) {
@@ -248,14 +213,14 @@ describe('the desktop settings of the control page', () => {
   }
 
   describe('the shortcuts pressed', () => {
-    const overlayCommands = () => shell.commands.filter((c) => c.label === 'main' && c.cmd.endsWith('_danmaku_overlay')).map((c) => c.cmd);
-    const hotkey = (action) => shell.emitTo('main', 'hotkey', { action });
+    const overlayCommands = () => suite.shell.commands.filter((c) => c.label === 'main' && c.cmd.endsWith('_danmaku_overlay')).map((c) => c.cmd);
+    const hotkey = (action) => suite.shell.emitTo('main', 'hotkey', { action });
 
     it('hide and show the overlay on top of what tracking wants', async () => {
-      await service.setPresence('m1', 'c-a', 'Lobby');
+      await suite.service.setPresence('m1', 'c-a', 'Lobby');
       await open();
       await until(`document.getElementById('settings-status').textContent === '接收中'`, 'the stream');
-      await called(() => shell.listens('main', 'hotkey'));
+      await called(() => suite.shell.listens('main', 'hotkey'));
       assert.equal(overlayCommands().at(-1), 'show_danmaku_overlay');
 
       await hotkey('toggle_overlay');
@@ -265,9 +230,9 @@ describe('the desktop settings of the control page', () => {
 
       // Hidden by the shortcut, it stays hidden when tracking finds a channel again.
       await hotkey('toggle_overlay');
-      await service.setPresence('m1', '');
+      await suite.service.setPresence('m1', '');
       await until(`document.getElementById('settings-status').textContent === '等待频道'`, 'the member to leave voice');
-      await service.setPresence('m1', 'c-b', 'Stage');
+      await suite.service.setPresence('m1', 'c-b', 'Stage');
       await until(`document.getElementById('settings-status').textContent === '接收中'`, 'the new stream');
       const count = overlayCommands().length;
       assert.equal(overlayCommands().at(-1), 'hide_danmaku_overlay');
@@ -277,7 +242,7 @@ describe('the desktop settings of the control page', () => {
       assert.equal(overlayCommands().at(-1), 'show_danmaku_overlay');
 
       // Outside voice the shortcut changes nothing that shows.
-      await service.setPresence('m1', '');
+      await suite.service.setPresence('m1', '');
       await until(`document.getElementById('settings-status').textContent === '等待频道'`, 'the member to leave voice');
       await hotkey('toggle_overlay');
       await hotkey('toggle_overlay');
@@ -287,10 +252,10 @@ describe('the desktop settings of the control page', () => {
 
     it('clear every line in flight from the overlay', async () => {
       await open();
-      const overlay = await context.newPage();
-      await overlay.goto(`${server.origin}/danmaku.html`);
-      await called(() => shell.listens('danmaku', 'danmaku-clear') && shell.listens('main', 'hotkey'));
-      for (const content of ['a', 'b']) await shell.emitTo('danmaku', 'danmaku-message', { content });
+      const overlay = await suite.context.newPage();
+      await overlay.goto(`${suite.server.origin}/danmaku.html`);
+      await called(() => suite.shell.listens('danmaku', 'danmaku-clear') && suite.shell.listens('main', 'hotkey'));
+      for (const content of ['a', 'b']) await suite.shell.emitTo('danmaku', 'danmaku-message', { content });
       const lines = () => overlay.$$eval('.danmaku-item', (items) => items.map((item) => item.textContent));
       assert.deepEqual(await lines(), ['a', 'b']);
       await hotkey('clear_overlay');

@@ -1,53 +1,20 @@
 import { strict as assert } from 'node:assert';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
 import { waitFor } from '../desktop/lib/processes.js';
-import { launchBrowser } from './lib/browser.js';
-import { controlPageHelpers, openControlPage } from './lib/control_page.js';
-import { startPagesServer } from './lib/pages_server.js';
-import { startService } from './lib/service.js';
+import { controlPageSuite } from './lib/control_page.js';
 
 const MEMBER = { memberId: 'm1', memberName: 'Alice' };
 const FAMILIES = ['Noto Serif CJK SC', 'AR PL UMing CN', 'Noto Sans CJK SC', 'Noto Serif CJK SC'];
 
 describe('the look and filter rows of "更多设置"', () => {
-  let service;
-  let server;
-  let browser;
-  let context;
-  let shell;
-  let page;
-  let consoleErrors;
-
-  before(async () => {
-    service = await startService();
-    server = await startPagesServer({ apiBase: service.base });
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await service?.stop();
-  });
-  beforeEach(async () => {
-    await service.reset();
-    await service.setMembers([{ murraUserId: 'm1', displayName: 'Alice' }]);
-    context = await browser.newContext({ viewport: { width: 660, height: 600 } });
-  });
-  afterEach(async () => {
-    await context?.close();
-  });
-
-  async function open({ settings = MEMBER, answers = { list_font_families: FAMILIES } } = {}) {
-    ({ shell, page, consoleErrors } = await openControlPage(context, server, { settings, answers }));
-  }
-
-  const { read, until, stored, note, value, ...views } = controlPageHelpers(() => page, () => shell);
+  const suite = controlPageSuite({ settings: MEMBER, answers: { list_font_families: FAMILIES } });
+  const { open, read, until, stored, note, value, ...views } = suite;
   const openMoreSettings = () => views.openMoreSettings('Alice');
-  const lastBroadcast = () => shell.sent.filter((s) => s.args.event === 'danmaku-settings').at(-1).args.payload;
+  const lastBroadcast = () => suite.shell.sent.filter((s) => s.args.event === 'danmaku-settings').at(-1).args.payload;
   const type = async (id, text) => {
-    await page.fill(`#${id}`, text);
-    await page.press(`#${id}`, 'Enter'); // a finished change
+    await suite.page.fill(`#${id}`, text);
+    await suite.page.press(`#${id}`, 'Enter'); // a finished change
   };
 
   it('groups the rows into the look of the lines, what is filtered, and the program', async () => {
@@ -71,14 +38,14 @@ describe('the look and filter rows of "更多设置"', () => {
 
   it('saves and broadcasts each change at once, and the overlay follows it', async () => {
     await open();
-    const overlay = await context.newPage();
-    await overlay.goto(`${server.origin}/danmaku.html`);
-    await waitFor(() => shell.listens('danmaku', 'danmaku-settings'), { what: 'the overlay to listen' });
+    const overlay = await suite.context.newPage();
+    await overlay.goto(`${suite.server.origin}/danmaku.html`);
+    await waitFor(() => suite.shell.listens('danmaku', 'danmaku-settings'), { what: 'the overlay to listen' });
     await openMoreSettings();
 
-    await page.selectOption('#text-outline', 'thick');
-    await page.selectOption('#font-weight', '600');
-    await page.selectOption('#area-anchor', 'bottom');
+    await suite.page.selectOption('#text-outline', 'thick');
+    await suite.page.selectOption('#font-weight', '600');
+    await suite.page.selectOption('#area-anchor', 'bottom');
     await type('font-family', '  Noto Serif CJK SC ');
     await type('blocked-authors', ' SpamBot，广告机 ');
     const changed = { textOutline: 'thick', fontWeight: 600, areaAnchor: 'bottom', fontFamily: 'Noto Serif CJK SC', blockedAuthors: 'SpamBot，广告机' };
@@ -99,10 +66,10 @@ describe('the look and filter rows of "更多设置"', () => {
       'calc(100vh - var(--danmaku-area-height))']);
     // The overlay drops the blocked sender's lines with its own copy of the settings.
     for (const message of [{ content: 'x', authorName: 'spambot' }, { content: 'y', authorName: 'Bob' }]) {
-      await shell.emitTo('danmaku', 'danmaku-message', message);
+      await suite.shell.emitTo('danmaku', 'danmaku-message', message);
     }
     assert.deepEqual(await overlay.$$eval('.danmaku-item', (items) => items.map((item) => item.textContent)), ['Bob: y']);
-    assert.deepEqual(consoleErrors, []);
+    assert.deepEqual(suite.consoleErrors, []);
   });
 
   it('suggests the installed families, and says when a name is not among them', async () => {
@@ -125,17 +92,17 @@ describe('the look and filter rows of "更多设置"', () => {
     await openMoreSettings();
     await until(`document.getElementById('font-family-note').textContent !== ''`, 'the failure');
     assert.deepEqual(await note('font-family'), ['无法列出已安装的字体：fontconfig is gone', 'error']);
-    await page.click('#close-more-settings');
-    await context.close();
+    await suite.page.click('#close-more-settings');
+    await suite.context.close();
 
-    context = await browser.newContext({ viewport: { width: 660, height: 600 } });
+    suite.context = await suite.newContext();
     await open({ answers: {} }); // an older program without the command
     await openMoreSettings();
     await until(`document.getElementById('font-family-note').textContent !== '留空即默认字体'`, 'the answer');
     assert.deepEqual(await note('font-family'), ['当前版本的程序不支持这项设置：无法列出已安装的字体，仍可输入字体名', null]);
     await type('font-family', '楷体');
     assert.equal((await stored()).fontFamily, '楷体');
-    assert.deepEqual(consoleErrors, []);
+    assert.deepEqual(suite.consoleErrors, []);
   });
 
   it('says under the blocked words which pattern cannot work, and only then takes room', async () => {
@@ -143,26 +110,26 @@ describe('the look and filter rows of "更多设置"', () => {
     await until(`document.getElementById('selected-member-name').textContent === 'Alice'`, 'the restored member');
     const footerTop = () => read(`document.querySelector('.settings-footer').getBoundingClientRect().top`);
     const before = await footerTop();
-    await page.fill('#blocked-words', '剧透, /第\\d+集/i');
+    await suite.page.fill('#blocked-words', '剧透, /第\\d+集/i');
     assert.equal(await read(`document.getElementById('blocked-words-note').textContent`), '');
     assert.equal(await footerTop(), before);
 
-    await page.fill('#blocked-words', '剧透, /a(/, /.*/');
+    await suite.page.fill('#blocked-words', '剧透, /a(/, /.*/');
     const [text, tooltip] = await read(`['textContent', 'title'].map((name) => document.getElementById('blocked-words-note')[name])`);
     assert.match(text, /^2 处需要注意：“\/a\(\/” 不是有效的正则表达式（.+），已跳过；“\/\.\*\/” 会屏蔽所有弹幕，已跳过$/);
     assert.equal(tooltip, text.slice('2 处需要注意：'.length).replace('；“', '\n“'));
     // One line: the save button stays in the window.
     const footer = await read(`document.getElementById('save-settings').getBoundingClientRect().bottom`);
     assert.ok(footer <= 600 - 16, `the save button ends at ${footer}`);
-    await page.click('#save-settings');
+    await suite.page.click('#save-settings');
     assert.equal((await stored()).blockedWords, '剧透, /a(/, /.*/'); // kept as typed; the filter skips the two
 
-    await page.fill('#blocked-words', '');
+    await suite.page.fill('#blocked-words', '');
     assert.equal(await footerTop(), before);
   });
 
   it('drops a blocked sender’s messages in the control page before they are broadcast', async () => {
-    await service.setPresence('m1', 'c-a', 'Lobby');
+    await suite.service.setPresence('m1', 'c-a', 'Lobby');
     await open({ settings: { ...MEMBER, blockedAuthors: 'spambot', blockedWords: '/^广告/' } });
     await until(`document.getElementById('settings-status').textContent === '接收中'`, 'the stream');
     const messages = [
@@ -171,8 +138,8 @@ describe('the look and filter rows of "更多设置"', () => {
       { content: 'hello', authorName: 'Bob' },
       { content: 'no sender' },
     ];
-    for (const message of messages) await service.push('c-a', message);
-    const sent = () => shell.sent.filter((s) => s.args.event === 'danmaku-message').map((s) => s.args.payload.content);
+    for (const message of messages) await suite.service.push('c-a', message);
+    const sent = () => suite.shell.sent.filter((s) => s.args.event === 'danmaku-message').map((s) => s.args.payload.content);
     await waitFor(() => sent().length === 2, { what: 'the two messages that pass' });
     assert.deepEqual(sent(), ['hello', 'no sender']);
   });

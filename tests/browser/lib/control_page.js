@@ -1,7 +1,12 @@
 // The control page in a browser context with the shell shimmed, and the
 // small reads and waits that tests of its views make.
 
+import { after, afterEach, before, beforeEach } from 'node:test';
+
 import { waitFor } from '../../desktop/lib/processes.js';
+import { launchBrowser } from './browser.js';
+import { startPagesServer } from './pages_server.js';
+import { startService } from './service.js';
 import { ShellShim } from './shell_shim.js';
 
 export const SETTINGS_KEY = 'murra-danmaku-settings';
@@ -48,4 +53,42 @@ export function controlPageHelpers(page, shell) {
       if (views.join() !== 'more-settings-view') throw new Error(`"更多设置" did not open: ${views}`);
     },
   };
+}
+
+/**
+ * Sets up, in the calling describe, a local service, the pages server and a
+ * browser for the whole suite, and for each test the member Alice and a
+ * fresh 660×600 context. `suite.open()` starts the control page in that
+ * context with `settings` stored, on a shell that answers `answers` (the
+ * suite's own unless given); `suite.shell`, `suite.page` and
+ * `suite.consoleErrors` are then that page's. The helpers of
+ * controlPageHelpers come with it.
+ */
+export function controlPageSuite({ settings: suiteSettings, answers: suiteAnswers = {} }) {
+  const suite = {
+    newContext: () => suite.browser.newContext({ viewport: { width: 660, height: 600 } }),
+    async open({ settings = suiteSettings, answers = suiteAnswers } = {}) {
+      Object.assign(suite, await openControlPage(suite.context, suite.server, { settings, answers }));
+    },
+    ...controlPageHelpers(() => suite.page, () => suite.shell),
+  };
+  before(async () => {
+    suite.service = await startService();
+    suite.server = await startPagesServer({ apiBase: suite.service.base });
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.stop();
+    await suite.service?.stop();
+  });
+  beforeEach(async () => {
+    await suite.service.reset();
+    await suite.service.setMembers([{ murraUserId: 'm1', displayName: 'Alice' }]);
+    suite.context = await suite.newContext();
+  });
+  afterEach(async () => {
+    await suite.context?.close();
+  });
+  return suite;
 }
