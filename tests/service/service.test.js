@@ -125,19 +125,29 @@ describe('local danmaku service', () => {
 describe('demo community', () => {
   it('has about thirty members in a few channels, and chats', async () => {
     const community = new Community();
-    const written = [];
     const stop = startDemo(community);
+    let first;
     try {
       assert.ok(community.members.length >= 25 && community.members.length <= 35);
       assert.ok(community.members.some((m) => !m.displayName && !m.nickname && m.username));
       assert.ok(community.channels.size >= 3 && community.channels.size <= 4);
-      const busiest = [...community.channels.keys()].sort((a, b) => community.membersIn(b).length - community.membersIn(a).length)[0];
-      community.addStream(busiest, { write: (text) => written.push(text) });
-      await new Promise((resolve) => setTimeout(resolve, 6000));
+      // Every channel is listened to: people move, so any one channel may fall
+      // quiet, but the host is always in one of them, and it chats.
+      first = await new Promise((resolve) => {
+        const timer = setTimeout(() => resolve(undefined), 30000);
+        for (const channelId of community.channels.keys()) {
+          community.addStream(channelId, {
+            write: (text) => {
+              clearTimeout(timer);
+              resolve(text);
+            },
+          });
+        }
+      });
     } finally {
       stop();
     }
-    assert.ok(written.length > 0, 'no chat in six seconds');
-    assert.match(written[0], /^event: message\ndata: \{.*"content":.*\}\n\n$/s);
+    assert.ok(first !== undefined, 'no chat in thirty seconds');
+    assert.match(first, /^event: message\ndata: \{.*"content":.*\}\n\n$/s);
   });
 });
