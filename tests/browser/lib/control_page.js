@@ -19,7 +19,7 @@ export async function openControlPage(context, server, { settings, answers }) {
   const shell = new ShellShim();
   Object.assign(shell.answers, answers);
   await shell.attach(context);
-  await context.addInitScript((text) => localStorage.setItem('murra-danmaku-settings', text), JSON.stringify(settings));
+  await context.addInitScript(({ key, text }) => localStorage.setItem(key, text), { key: SETTINGS_KEY, text: JSON.stringify(settings) });
   const page = await context.newPage();
   const consoleErrors = [];
   page.on('console', (message) => message.type() === 'error' && consoleErrors.push(message.text()));
