@@ -7,10 +7,9 @@ import { after, before, beforeEach, describe, it } from 'node:test';
 
 import { buildServiceSkipReason, startBuildService } from './lib/build_service.js';
 import { startDesktop } from './lib/desktop.js';
-import { makeHome, programPath, startProgram } from './lib/program.js';
+import { helperPath, makeHome, programPath, startProgram } from './lib/program.js';
 import { atStopAll, run, startProcess, stopAll, waitFor } from './lib/processes.js';
 import { startSession } from './lib/session.js';
-import { helperPath } from './lib/tray.js';
 import { findWindows, waitForViewable, waitForWindow, windowInfo, xdotool } from './lib/x11.js';
 
 // The desktop-wide settings on the real desktop: global shortcuts pressed

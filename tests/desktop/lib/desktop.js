@@ -1,12 +1,22 @@
-// A throwaway X desktop: Xvfb, the openbox window manager and the picom
-// compositor (transparent windows need one).
+// A throwaway X desktop: Xvfb with a window manager, openbox and the picom
+// compositor (transparent windows need one) unless another is asked for.
 
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { run, startProcess, waitFor } from './processes.js';
-import { trayOwner } from './tray.js';
+import { selectionOwner, startSessionBus, trayOwner } from './tray.js';
+
+// The window managers people run, each composited: openbox with picom, or
+// one that composites by itself. All but openbox want a session bus.
+const WINDOW_MANAGERS = {
+  openbox: { command: 'openbox', args: ['--sm-disable'] },
+  xfwm4: { command: 'xfwm4', args: ['--compositor=on', '--sm-client-disable'], bus: true },
+  mutter: { command: 'mutter', args: ['--x11', '--replace'], bus: true },
+  // Under software GL KWin would leave compositing off unless told.
+  kwin: { command: 'kwin_x11', args: ['--replace'], bus: true, env: { KWIN_COMPOSE: 'O2' } },
+};
 
 async function displayNumber(xvfb) {
   // Xvfb writes the display number it chose to fd 3 once it accepts clients.
@@ -19,10 +29,12 @@ async function displayNumber(xvfb) {
 }
 
 /**
- * Starts the desktop. `tray` adds trayer, an XEmbed notification area at the
- * top right, and waits until it owns the tray selection.
+ * Starts the desktop. `wm` names the window manager (openbox, xfwm4, mutter,
+ * kwin); `compositor` false leaves openbox without picom. `tray` adds trayer,
+ * an XEmbed notification area at the top right, and waits until it owns the
+ * tray selection.
  */
-export async function startDesktop({ width = 1280, height = 800, compositor = true, tray = false } = {}) {
+export async function startDesktop({ width = 1280, height = 800, wm = 'openbox', compositor = true, tray = false } = {}) {
   const folder = await mkdtemp(join(tmpdir(), 'murra-desktop-'));
   const xvfb = startProcess(
     'Xvfb',
@@ -34,13 +46,21 @@ export async function startDesktop({ width = 1280, height = 800, compositor = tr
   delete env.WAYLAND_DISPLAY;
 
   const helpers = [xvfb];
-  const openbox = startProcess('openbox', ['--sm-disable'], { env });
-  helpers.push(openbox);
+  const manager = WINDOW_MANAGERS[wm];
+  let managerEnv = { ...env, ...manager.env };
+  if (manager.bus) {
+    const bus = await startSessionBus({ activation: false });
+    helpers.push(bus);
+    managerEnv = { ...managerEnv, ...bus.env };
+  }
+  helpers.push(startProcess(manager.command, manager.args, { env: managerEnv, stdio: 'ignore' }));
   await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).includes('window id'), {
-    what: 'the window manager',
+    what: `the window manager ${wm}`, timeout: 20000,
   });
 
-  if (compositor) {
+  if (wm !== 'openbox') {
+    await waitFor(() => selectionOwner(env, '_NET_WM_CM_S0'), { what: `${wm} to composite`, timeout: 20000 });
+  } else if (compositor) {
     const pidFile = join(folder, 'picom.pid');
     // picom writes its PID file once it has taken the compositing selection.
     helpers.push(startProcess('picom', ['--backend', 'xrender', '--write-pid-path', pidFile], { env }));
@@ -59,6 +79,7 @@ export async function startDesktop({ width = 1280, height = 800, compositor = tr
   return {
     display,
     env,
+    wm,
     width,
     height,
     folder,

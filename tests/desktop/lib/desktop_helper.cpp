@@ -1,9 +1,14 @@
 // What the desktop tests need of X11 and D-Bus that no command-line tool
 // offers:
 //
-//   murra-desktop-helper tray-owner
-//       prints the window that owns the XEmbed tray selection of screen 0 and
-//       exits 0, or exits 1 when nobody owns it;
+//   murra-desktop-helper selection-owner NAME
+//       prints the window that owns the selection NAME (_NET_SYSTEM_TRAY_S0,
+//       _NET_WM_CM_S0) and exits 0, or exits 1 when nobody owns it;
+//   murra-desktop-helper stacking
+//       prints the viewable children of the root window from the bottom up,
+//       one a line: "WINDOW CLIENT OVERRIDE", the client being the window
+//       inside it that carries WM_STATE (the child itself if none does) and
+//       OVERRIDE 1 for a window no window manager manages;
 //   murra-desktop-helper status-watcher [REFUSALS]
 //       serves org.kde.StatusNotifierWatcher on the session bus, with a host
 //       registered, until it is stopped; prints "ready" once it owns the
@@ -30,14 +35,57 @@
 
 namespace {
 
-int tray_owner() {
+int selection_owner(const char* name) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return 2;
-    const Window owner =
-        XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False));
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, name, False));
     if (owner != None) std::printf("0x%lx\n", owner);
     XCloseDisplay(display);
     return owner != None ? 0 : 1;
+}
+
+// The first window at or below `window` that a window manager took on.
+Window client_of(Display* display, Window window, Atom wm_state) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, wm_state, 0, 0, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success) {
+        if (data != nullptr) XFree(data);
+        if (type != None) return window;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    Window found = None;
+    if (XQueryTree(display, window, &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n && found == None; ++i)
+            found = client_of(display, children[i], wm_state);
+        if (children != nullptr) XFree(children);
+    }
+    return found;
+}
+
+int stacking() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 2;
+    // Windows come and go while the tree is read; one that went is skipped.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) return 2;
+    for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+        if (attributes.map_state != IsViewable || attributes.c_class != InputOutput) continue;
+        const Window client = client_of(display, children[i], wm_state);
+        std::printf("0x%lx 0x%lx %d\n", children[i], client != None ? client : children[i],
+                    attributes.override_redirect ? 1 : 0);
+    }
+    if (children != nullptr) XFree(children);
+    XCloseDisplay(display);
+    return 0;
 }
 
 constexpr const char* k_watcher_xml = R"xml(<node>
@@ -158,7 +206,8 @@ int grab_key(const std::string& combination) {
 
 int main(int argc, char** argv) {
     const std::string command = argc >= 2 ? argv[1] : "";
-    if (command == "tray-owner" && argc == 2) return tray_owner();
+    if (command == "selection-owner" && argc == 3) return selection_owner(argv[2]);
+    if (command == "stacking" && argc == 2) return stacking();
     if (command == "status-watcher" && argc <= 3) {
         if (argc == 3) {
             const std::string refusals = argv[2];
@@ -168,7 +217,7 @@ int main(int argc, char** argv) {
     }
     if (command == "grab-key" && argc == 3) return grab_key(argv[2]);
     std::fprintf(stderr,
-                 "usage: murra-desktop-helper tray-owner|status-watcher [REFUSALS]|grab-key "
-                 "COMBINATION\n");
+                 "usage: murra-desktop-helper selection-owner NAME|stacking|status-watcher "
+                 "[REFUSALS]|grab-key COMBINATION\n");
     return 2;
 }

@@ -12,6 +12,8 @@ import { atStopAll, freePort, startProcess, waitFor } from './processes.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const programPath = process.env.MURRA_PROGRAM ?? join(root, 'build', 'murra-danmaku');
+/** The desktop tests' X11 and D-Bus probes, built beside the program. */
+export const helperPath = process.env.MURRA_DESKTOP_HELPER ?? join(dirname(programPath), 'murra-desktop-helper');
 
 /** A fresh set of XDG folders, as a first start on a new account has. */
 export async function makeHome() {

@@ -3,27 +3,29 @@
 // murra-desktop-helper where no command-line tool can.
 
 import { execFile } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-import { programPath } from './program.js';
+import { helperPath } from './program.js';
 import { run, startProcess, waitFor } from './processes.js';
 import { windowInfo } from './x11.js';
 
-export const helperPath = process.env.MURRA_DESKTOP_HELPER ?? join(dirname(programPath), 'murra-desktop-helper');
 
-/** The window owning the XEmbed tray selection, or null. */
-export function trayOwner(env) {
+/** The window owning the X selection `name`, or null. */
+export function selectionOwner(env, name) {
   return new Promise((resolve, reject) => {
-    execFile(helperPath, ['tray-owner'], { env, encoding: 'utf8' }, (error, stdout) => {
+    execFile(helperPath, ['selection-owner', name], { env, encoding: 'utf8' }, (error, stdout) => {
       if (!error) resolve(stdout.trim());
       else if (error.code === 1) resolve(null);
-      else reject(new Error(`${helperPath} tray-owner: ${error.message}`));
+      else reject(new Error(`${helperPath} selection-owner ${name}: ${error.message}`));
     });
   });
 }
+
+/** The window owning the XEmbed tray selection, or null. */
+export const trayOwner = (env) => selectionOwner(env, '_NET_SYSTEM_TRAY_S0');
 
 /** Windows of the X tree below the root: id, name, classes and absolute geometry, with depth. */
 export async function windowTree(desktop) {
@@ -84,11 +86,25 @@ export async function pointTo(desktop, x, y) {
   await run('xdotool', ['mousemove', '--sync', String(x), String(y)], { env: desktop.env });
 }
 
-/** A private session bus; `env` points clients at it. */
-export async function startSessionBus() {
+/**
+ * A private session bus; `env` points clients at it. With `activation`
+ * false it starts no service of the system's on a client's behalf (a
+ * window manager's helpers, which would outlive the test).
+ */
+export async function startSessionBus({ activation = true } = {}) {
   const folder = await mkdtemp(join(tmpdir(), 'murra-bus-'));
+  const config = join(folder, 'bus.conf');
+  await writeFile(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${folder}</listen>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+`);
   const daemon = startProcess('dbus-daemon', [
-    '--session', '--nofork', '--nosyslog', '--print-address=1', `--address=unix:dir=${folder}`,
+    ...(activation ? ['--session', `--address=unix:dir=${folder}`] : [`--config-file=${config}`]),
+    '--nofork', '--nosyslog', '--print-address=1',
   ]);
   const address = await new Promise((resolve, reject) => {
     createInterface({ input: daemon.child.stdout }).once('line', resolve);

@@ -4,6 +4,7 @@
 import { join } from 'node:path';
 
 import { run, startProcess, waitFor } from './processes.js';
+import { helperPath } from './program.js';
 
 /** Ids of the windows whose title matches the regular expression text. */
 export async function findWindows(desktop, title) {
@@ -36,6 +37,34 @@ export async function windowInfo(desktop, id) {
     acceptsFocus: !/accepts input or input focus: False/.test(props),
     title: JSON.parse(props.match(/_NET_WM_NAME\(UTF8_STRING\) = (".*")/)?.[1] ?? '""'),
   };
+}
+
+/**
+ * The viewable children of the root window, bottom up: each the window
+ * itself (a frame, for a managed one), the client it holds, and whether it
+ * is one that no window manager manages.
+ */
+export async function stacking(desktop) {
+  const out = await run(helperPath, ['stacking'], { env: desktop.env });
+  return out.trim().split('\n').map((line) => {
+    const [frame, client, override] = line.split(' ');
+    return { frame: Number(frame), client: Number(client), override: override === '1' };
+  });
+}
+
+/** Where the window `id` (its frame or itself) is in a stacking() list; -1 if not there. */
+export const stackPosition = (stack, id) => stack.findIndex((w) => w.client === Number(id) || w.frame === Number(id));
+
+/** The window the window manager calls active, as a number (0 for none). */
+export async function activeWindow(desktop) {
+  const out = await run('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { env: desktop.env });
+  return Number(out.match(/# (0x[0-9a-f]+)/)?.[1] ?? 0);
+}
+
+/** The windows the window manager lists for taskbars and pagers, as numbers. */
+export async function clientList(desktop) {
+  const out = await run('xprop', ['-root', '_NET_CLIENT_LIST'], { env: desktop.env });
+  return [...out.matchAll(/0x[0-9a-f]+/g)].map((m) => Number(m[0]));
 }
 
 export function waitForViewable(desktop, id, viewable = true) {
