@@ -9,7 +9,9 @@ import { grab } from './lib/pictures.js';
 import { makeHome, startProgram } from './lib/program.js';
 import { atStopAll, run, stopAll, waitFor } from './lib/processes.js';
 import { pointTo, waitForTrayIcon } from './lib/tray.js';
-import { clickElement, findWindows, waitForViewable, waitForWindow, windowInfo, xdotool } from './lib/x11.js';
+import {
+  clickElement, findWindows, stacking, stackPosition, waitForViewable, waitForWindow, windowInfo, xdotool,
+} from './lib/x11.js';
 
 // The program as a user meets it, against the local service at the build's
 // address: pages are read through WebKit's inspector, and where a person
@@ -88,11 +90,11 @@ describe('the program end to end', { skip }, () => {
     const overlayId = await overlayWindow();
     await waitForViewable(desktop, overlayId);
     const overlay = await windowInfo(desktop, overlayId);
-    for (const state of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_MAXIMIZED_VERT', '_NET_WM_STATE_MAXIMIZED_HORZ']) {
-      assert.ok(overlay.states.includes(state), `the overlay lacks ${state}`);
-    }
+    // Over the work area (the whole screen here), above the control window.
     assert.equal(overlay.acceptsFocus, false);
-    assert.deepEqual([overlay.width, overlay.height], [desktop.width, desktop.height]);
+    assert.deepEqual([overlay.x, overlay.y, overlay.width, overlay.height], [0, 0, desktop.width, desktop.height]);
+    const stack = await stacking(desktop);
+    assert.ok(stackPosition(stack, overlayId) > stackPosition(stack, app.mainId));
     // Click-through: a click on the control window under the overlay reaches it.
     await app.control.evaluate(`(window.clicks = 0, addEventListener('click', () => window.clicks++, true), true)`);
     await app.click('#current-channel');

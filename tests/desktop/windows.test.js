@@ -4,7 +4,9 @@ import { after, before, describe, it } from 'node:test';
 import { startDesktop } from './lib/desktop.js';
 import { startProgram } from './lib/program.js';
 import { run, stopAll, waitFor } from './lib/processes.js';
-import { click, findWindows, waitForViewable, waitForWindow, windowInfo, xdotool } from './lib/x11.js';
+import {
+  click, clientList, findWindows, stacking, stackPosition, waitForViewable, waitForWindow, windowInfo, xdotool,
+} from './lib/x11.js';
 
 // Starts the program and waits until its control window is on screen.
 async function startShown(desktop) {
@@ -46,20 +48,25 @@ describe('window set', () => {
     await desktop?.stop();
   });
 
-  it('shows the control window on request and builds the overlay on top, maximized, unfocusable', async () => {
-    const { program, page, info } = await startShown(desktop);
+  it('shows the control window on request and builds the overlay over the work area, on top, unfocusable', async () => {
+    const { program, page, id, info } = await startShown(desktop);
     assert.equal(info.title, 'MURRA Danmaku');
     assert.deepEqual([info.width, info.height], [660, 600]);
     assert.ok(!info.states.includes('_NET_WM_STATE_SKIP_TASKBAR'));
     assert.deepEqual(await findWindows(desktop, '^MURRA 弹幕层$'), []); // not built yet
 
-    const overlay = await windowInfo(desktop, await showOverlay(desktop, page));
-    for (const state of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_MAXIMIZED_VERT', '_NET_WM_STATE_MAXIMIZED_HORZ',
-      '_NET_WM_STATE_SKIP_TASKBAR']) {
-      assert.ok(overlay.states.includes(state), `overlay lacks ${state}: ${overlay.states}`);
-    }
+    const overlayId = await showOverlay(desktop, page);
+    const overlay = await windowInfo(desktop, overlayId);
     assert.equal(overlay.acceptsFocus, false);
-    assert.deepEqual([overlay.width, overlay.height], [desktop.width, desktop.height]);
+    // Over the whole work area, which no panel narrows here.
+    assert.deepEqual([overlay.x, overlay.y, overlay.width, overlay.height], [0, 0, desktop.width, desktop.height]);
+    // No window manager's: no taskbar or pager lists it, and it is above
+    // the control window, which is.
+    assert.ok((await clientList(desktop)).includes(Number(id)));
+    assert.ok(!(await clientList(desktop)).includes(Number(overlayId)));
+    const stack = await stacking(desktop);
+    assert.ok(stack[stackPosition(stack, overlayId)].override);
+    assert.ok(stackPosition(stack, overlayId) > stackPosition(stack, id));
     await program.stop();
   });
 

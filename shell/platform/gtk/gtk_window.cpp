@@ -70,7 +70,15 @@ GtkWindowImpl::~GtkWindowImpl() {
 }
 
 void GtkWindowImpl::build_widgets(const platform::WindowOptions& options) {
-    m_window = gobject_ptr<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    // A window always on top that never takes the focus is an overlay:
+    // window managers do not agree on what "above" means (mutter drops it
+    // for a maximized window, openbox and KWin put an active fullscreen
+    // window over it), so no window manager manages it, and it keeps its
+    // own place on top.
+    const bool overlay = options.always_on_top && !options.focus;
+    m_window = gobject_ptr<GtkWidget>::ref(
+        gtk_window_new(overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
+    if (overlay) m_top_layer = std::make_unique<TopLayer>(m_window.get());
     GtkWindow* window = GTK_WINDOW(m_window.get());
     gtk_window_set_title(window, options.title.c_str());
     gtk_window_set_default_size(window, options.inner_size.width, options.inner_size.height);
@@ -97,7 +105,7 @@ void GtkWindowImpl::build_widgets(const platform::WindowOptions& options) {
         gtk_window_set_accept_focus(window, FALSE);
         gtk_window_set_focus_on_map(window, FALSE);
     }
-    if (options.maximized) gtk_window_maximize(window);
+    if (options.maximized) (void)maximize();
     if (const auto& icon = m_backend.config().default_window_icon) {
         g_autoptr(GdkPixbuf) pixbuf = icon_pixbuf(*icon);
         gtk_window_set_icon(window, pixbuf);
@@ -110,7 +118,11 @@ void GtkWindowImpl::build_widgets(const platform::WindowOptions& options) {
 }
 
 Result<> GtkWindowImpl::show() {
-    gtk_widget_show(m_window.get());
+    if (m_top_layer) {
+        m_top_layer->show();
+    } else {
+        gtk_widget_show(m_window.get());
+    }
     return {};
 }
 
@@ -136,7 +148,13 @@ Result<> GtkWindowImpl::set_focus() {
 }
 
 Result<> GtkWindowImpl::maximize() {
-    gtk_window_maximize(GTK_WINDOW(m_window.get()));
+    // Not maximized but sized: mutter leaves a maximized window out of
+    // its top layer.
+    if (m_top_layer) {
+        m_top_layer->fit();
+    } else {
+        gtk_window_maximize(GTK_WINDOW(m_window.get()));
+    }
     return {};
 }
 
@@ -206,6 +224,10 @@ Result<> GtkWindowImpl::set_title(std::string_view title) {
 }
 
 Result<> GtkWindowImpl::move_to_monitor(const platform::Monitor& monitor) {
+    if (m_top_layer) {
+        m_top_layer->place_on(monitor);
+        return {};
+    }
     GtkWindow* window = GTK_WINDOW(m_window.get());
     GdkWindow* gdk_window = gtk_widget_get_window(m_window.get());
     const int scale = gtk_widget_get_scale_factor(m_window.get());
@@ -293,6 +315,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
 gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     if (self->m_ignore_cursor) self->apply_input_shape();
+    if (self->m_top_layer) self->m_top_layer->mapped();
     return FALSE;
 }
 

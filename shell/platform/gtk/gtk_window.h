@@ -9,6 +9,7 @@
 #include "../window.h"
 #include "gtk_app.h"
 #include "gtk_frame_diff.h"
+#include "gtk_top_layer.h"
 
 namespace murra::gtk {
 
@@ -64,6 +65,7 @@ class GtkWindowImpl final : public platform::Window {
     Backend& m_backend;
     std::string m_label;
     gobject_ptr<GtkWidget> m_window;
+    std::unique_ptr<TopLayer> m_top_layer;  // the overlay's own place on top; after m_window
     gobject_ptr<WebKitWebView> m_view;
     std::unique_ptr<FrameDiff> m_frame_diff;  // after m_view: it holds on to the view
     gobject_ptr<WebKitUserContentManager> m_content_manager;
