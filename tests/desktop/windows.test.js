@@ -153,6 +153,24 @@ describe('window set', () => {
     await program.stop();
   });
 
+  it('keeps the overlay hidden while no compositor runs, where it would be a black sheet', async () => {
+    const { program, page } = await startShown(desktop);
+    const overlayId = await showOverlay(desktop, page);
+    await desktop.stopCompositor();
+    await waitForViewable(desktop, overlayId, false);
+    await desktop.startCompositor();
+    await waitForViewable(desktop, overlayId);
+    // Hidden by the page meanwhile, as when the member leaves voice: it stays so.
+    await desktop.stopCompositor();
+    await waitForViewable(desktop, overlayId, false);
+    assert.equal(await invoke(page, 'hide_danmaku_overlay'), null);
+    await desktop.startCompositor();
+    assert.equal((await windowInfo(desktop, overlayId)).viewable, false);
+    assert.equal(await invoke(page, 'show_danmaku_overlay'), null);
+    await waitForViewable(desktop, overlayId);
+    await program.stop();
+  });
+
   it('hides the control window on a window-manager close and tells its page', async () => {
     const { program, page, id } = await startShown(desktop);
     await page.evaluate(`import('/assets/bridge.js').then(async (bridge) => {

@@ -19,6 +19,7 @@ namespace {
 class TopLayerTest : public testing::Test {
   protected:
     TopLayerTest() : window(gtk_window_new(GTK_WINDOW_POPUP)) {
+        composite(true);
         g_object_ref_sink(window);
         layer.emplace(window);
         layer->fit();
@@ -36,6 +37,7 @@ class TopLayerTest : public testing::Test {
         gtk_widget_destroy(window);
         g_object_unref(window);
         Display* d = other.display();
+        XSetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False), None, CurrentTime);
         for (::Window made : windows)
             XDestroyWindow(d, made);
         XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False));
@@ -44,6 +46,24 @@ class TopLayerTest : public testing::Test {
     }
 
     ::Window own() const { return GDK_WINDOW_XID(gtk_widget_get_window(window)); }
+
+    // The other program takes or gives up the compositing manager's
+    // selection, as a compositor does when it starts or stops.
+    void composite(bool on) {
+        Display* d = other.display();
+        if (compositor == 0) {
+            compositor = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+            windows.push_back(compositor);
+        }
+        XSetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False), on ? compositor : None,
+                           CurrentTime);
+        XSync(d, False);
+    }
+    bool viewable() const {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(other.display(), own(), &attributes) &&
+               attributes.map_state == IsViewable;
+    }
 
     // A window of the other program, mapped on top of everything; with
     // `managed` false, one that asks no window manager (a menu, a locker).
@@ -78,10 +98,11 @@ class TopLayerTest : public testing::Test {
 
     bool above(::Window a, ::Window b) const { return place(a) > place(b); }
 
-    GtkWidget* window;
-    std::optional<TopLayer> layer;
     test::OtherClient other;
     std::vector<::Window> windows;
+    ::Window compositor = 0;
+    GtkWidget* window;
+    std::optional<TopLayer> layer;
 };
 
 TEST_F(TopLayerTest, GoesBackOverAManagedWindowButNeverOverAnUnmanagedOne) {
@@ -116,6 +137,31 @@ TEST_F(TopLayerTest, GoesBackOverAManagedWindowButNeverOverAnUnmanagedOne) {
     layer->show();
     EXPECT_TRUE(test::pump_until([&] { return above(own(), game); }));
     EXPECT_TRUE(above(locker, own()));
+}
+
+TEST_F(TopLayerTest, HidesWhileNoCompositorRunsAndComesBackWithIt) {
+    ASSERT_TRUE(viewable());
+    // Without a compositor its transparent pixels would be black.
+    composite(false);
+    EXPECT_TRUE(test::pump_until([&] { return !viewable(); }));
+    composite(true);
+    EXPECT_TRUE(test::pump_until([&] { return viewable(); }));
+
+    // Hidden by the program meanwhile, it stays hidden when compositing returns.
+    composite(false);
+    EXPECT_TRUE(test::pump_until([&] { return !viewable(); }));
+    layer->hide();
+    composite(true);
+    test::pump_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(viewable());
+    // And shown while there is none, it comes once there is.
+    composite(false);
+    test::pump_pending();
+    layer->show();
+    test::pump_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(viewable());
+    composite(true);
+    EXPECT_TRUE(test::pump_until([&] { return viewable(); }));
 }
 
 TEST_F(TopLayerTest, CoversTheWorkAreaAndFollowsIt) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <ranges>
 #include <span>
+#include <utility>
 
+#include "../../log.h"
 #include "gtk_monitors.h"
 
 namespace murra::gtk {
@@ -40,9 +42,12 @@ TopLayer::TopLayer(GtkWidget* window)
         XSelectInput(m_xdisplay, m_root, attributes.your_event_mask | k_mask);
     }
     gdk_window_add_filter(nullptr, &TopLayer::filter, this);
+    g_signal_connect(gtk_widget_get_screen(window), "composited-changed",
+                     G_CALLBACK(on_composited_changed), this);
 }
 
 TopLayer::~TopLayer() {
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(m_window), this);
     gdk_window_remove_filter(nullptr, &TopLayer::filter, this);
     if (m_restack_source != 0) g_source_remove(m_restack_source);
     if (m_refit_source != 0) g_source_remove(m_refit_source);
@@ -207,6 +212,33 @@ void TopLayer::stack_above(::Window self, std::optional<::Window> sibling) {
 }
 
 void TopLayer::show() {
+    const bool was_shown = std::exchange(m_shown, true);
+    if (gdk_screen_is_composited(gtk_widget_get_screen(m_window))) {
+        map_above();
+    } else if (!was_shown) {
+        log_line("murra: no compositing manager runs: the overlay stays hidden until one does");
+    }
+}
+
+void TopLayer::hide() {
+    m_shown = false;
+    gtk_widget_hide(m_window);
+}
+
+void TopLayer::on_composited_changed(GdkScreen* screen, gpointer data) {
+    auto* self = static_cast<TopLayer*>(data);
+    if (!self->m_shown) return;
+    // KWin suspends compositing for a window that asks to bypass it, as
+    // games do; the overlay comes back when compositing does.
+    if (gdk_screen_is_composited(screen)) {
+        if (!gtk_widget_get_visible(self->m_window)) self->map_above();
+    } else {
+        log_line("murra: compositing stopped: the overlay is hidden until it runs again");
+        gtk_widget_hide(self->m_window);
+    }
+}
+
+void TopLayer::map_above() {
     // GTK raises a window it maps, over screen lockers and menus too: the
     // place it belongs is read before, and taken in the same burst of
     // requests, before the first frame can be drawn.

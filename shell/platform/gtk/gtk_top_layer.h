@@ -42,8 +42,11 @@ class TopLayer {
     // a new window.
     void fit();
     // Shows the window right above the highest window a window manager
-    // manages, below the unmanaged ones over that.
+    // manages, below the unmanaged ones over that. Without a compositing
+    // manager it stays hidden until one runs: its transparent pixels would
+    // be drawn black, a sheet over the user's whole screen.
     void show();
+    void hide();
     // The window has been mapped: from now on the stack is watched.
     void mapped();
 
@@ -51,6 +54,8 @@ class TopLayer {
     static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer self);
     static gboolean on_restack_due(gpointer self);
     static gboolean on_refit_due(gpointer self);
+    static void on_composited_changed(GdkScreen* screen, gpointer self);
+    void map_above();
     void restack_soon(guint delay_ms = 0);
     void restack();
     // Gives the window the place fit() chose.
@@ -71,6 +76,7 @@ class TopLayer {
     std::optional<std::string> m_monitor_id;
     std::optional<Rect> m_placed;  // in physical pixels, as last given to GTK
     RaiseBudget m_budget;
+    bool m_shown = false;  // as the program wants it, whatever the compositor
     guint m_restack_source = 0;
     guint m_refit_source = 0;
     // Atom names never change: each is asked of the server once.

@@ -127,7 +127,11 @@ Result<> GtkWindowImpl::show() {
 }
 
 Result<> GtkWindowImpl::hide() {
-    gtk_widget_hide(m_window.get());
+    if (m_top_layer) {
+        m_top_layer->hide();
+    } else {
+        gtk_widget_hide(m_window.get());
+    }
     return {};
 }
 

@@ -58,15 +58,22 @@ export async function startDesktop({ width = 1280, height = 800, wm = 'openbox',
     what: `the window manager ${wm}`, timeout: 20000,
   });
 
-  if (wm !== 'openbox') {
-    await waitFor(() => selectionOwner(env, '_NET_WM_CM_S0'), { what: `${wm} to composite`, timeout: 20000 });
-  } else if (compositor) {
+  // picom beside openbox; stopped and started again by the tests that take
+  // compositing away.
+  let picom = null;
+  const startPicom = async () => {
     const pidFile = join(folder, 'picom.pid');
+    await rm(pidFile, { force: true });
     // picom writes its PID file once it has taken the compositing selection.
-    helpers.push(startProcess('picom', ['--backend', 'xrender', '--write-pid-path', pidFile], { env }));
+    picom = startProcess('picom', ['--backend', 'xrender', '--write-pid-path', pidFile], { env });
     await waitFor(() => readFile(pidFile, 'utf8').then((text) => text.trim() !== ''), {
       what: 'the compositor',
     });
+  };
+  if (wm !== 'openbox') {
+    await waitFor(() => selectionOwner(env, '_NET_WM_CM_S0'), { what: `${wm} to composite`, timeout: 20000 });
+  } else if (compositor) {
+    await startPicom();
   }
 
   if (tray) {
@@ -83,7 +90,15 @@ export async function startDesktop({ width = 1280, height = 800, wm = 'openbox',
     width,
     height,
     folder,
+    /** Stops picom (openbox's compositor) until startCompositor(). */
+    async stopCompositor() {
+      await picom?.stop();
+      picom = null;
+      await waitFor(async () => !(await selectionOwner(env, '_NET_WM_CM_S0')), { what: 'compositing to stop' });
+    },
+    startCompositor: startPicom,
     async stop() {
+      await picom?.stop();
       for (const helper of helpers.reverse()) await helper.stop();
       await rm(folder, { recursive: true, force: true });
     },
