@@ -128,6 +128,9 @@ Result<std::unique_ptr<Win32Window>> Win32Window::build(Backend& backend,
         return fail("cannot create the window " + options.label + " (error " +
                     std::to_string(GetLastError()) + ")");
     }
+    if (options.always_on_top && !options.focus) {
+        window->m_topmost = std::make_unique<TopmostKeeper>(handle);
+    }
     // Sizes are logical pixels: the window is made at its monitor's scale
     // once it knows which monitor that is. Through its placement, so that
     // the size it returns to from maximized is the scaled one too.
@@ -339,6 +342,7 @@ LRESULT CALLBACK Win32Window::window_proc(HWND window, UINT message, WPARAM wpar
 
 LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     HWND window = m_window.get();
+    if (m_topmost && m_topmost->handle(message, wparam, lparam)) return 0;
     switch (message) {
         case WM_NCCALCSIZE: {
             // No frame: the client area is the whole window. Maximized, the

@@ -9,6 +9,7 @@
 #include "../window.h"
 #include "win32_app.h"
 #include "win32_handles.h"
+#include "win32_topmost.h"
 #include "win32_webview.h"
 
 namespace murra::win32 {
@@ -62,6 +63,8 @@ class Win32Window final : public platform::Window {
     unique_window m_window;
     std::vector<platform::WindowEventHandler> m_handlers;
     std::shared_ptr<WebView> m_web_view;
+    // The overlay's: it takes the top of the topmost band back.
+    std::unique_ptr<TopmostKeeper> m_topmost;
 };
 
 }  // namespace murra::win32
