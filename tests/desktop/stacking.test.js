@@ -2,7 +2,7 @@ import { strict as assert } from 'node:assert';
 import { after, before, describe, it } from 'node:test';
 
 import { startDesktop } from './lib/desktop.js';
-import { grab } from './lib/pictures.js';
+import { grab, steadyPicture } from './lib/pictures.js';
 import { run, stopAll, waitFor } from './lib/processes.js';
 import { startProgram } from './lib/program.js';
 import { startUserWindow } from './lib/user_window.js';
@@ -53,7 +53,8 @@ function intersect(a, b) {
 /**
  * The pixels of the lines that the screen shows over the user's window:
  * those inside a line's rectangle that are not the window's own colour, and
- * one of them to click.
+ * one of them to click, in the lowest line: the desktop's own banners come
+ * at the top.
  */
 async function linePixels(desktop, rects, user, area) {
   let shown = 0;
@@ -70,7 +71,7 @@ async function linePixels(desktop, rects, user, area) {
       if (far > 300) {
         shown += 1;
         const n = i / 3;
-        point ??= { x: part.x + (n % part.width), y: part.y + Math.floor(n / part.width) };
+        point = { x: part.x + (n % part.width), y: part.y + Math.floor(n / part.width) };
       }
     }
   }
@@ -89,7 +90,7 @@ async function expectLinesOver(desktop, rects, user, area) {
   return last.point;
 }
 
-for (const wm of ['openbox', 'xfwm4', 'mutter', 'kwin']) {
+for (const wm of ['openbox', 'xfwm4', 'mutter', 'kwin', 'gnome-shell']) {
   describe(`the overlay on top under ${wm}`, () => {
     let desktop;
     let program;
@@ -149,5 +150,29 @@ for (const wm of ['openbox', 'xfwm4', 'mutter', 'kwin']) {
       await waitFor(() => String(user.size()) === String([desktop.width, desktop.height]), { what: 'the window fullscreen' });
       await expectOnTop(await windowInfo(desktop, user.id));
     });
+
+    if (wm === 'gnome-shell') {
+      it('leaves GNOME its top bar: the overlay covers the work area beneath it and hides nothing', async () => {
+        await run('wmctrl', ['-i', '-r', user.id, '-b', 'remove,fullscreen'], { env: desktop.env });
+        await waitFor(() => String(user.size()) !== String([desktop.width, desktop.height]), { what: 'the window back' });
+        const area = await run('xprop', ['-root', '_NET_WORKAREA'], { env: desktop.env });
+        const [x, y, width, height] = area.match(/= (\d+), (\d+), (\d+), (\d+)/).slice(1).map(Number);
+        assert.ok(y > 0, `no top bar reserves its strip: ${area}`);
+        const overlayInfo = await windowInfo(desktop, overlayId);
+        assert.deepEqual([overlayInfo.x, overlayInfo.y, overlayInfo.width, overlayInfo.height], [x, y, width, height]);
+
+        // "Activities" at the bar's left end, as it is without the overlay.
+        const corner = { x: 0, y: 0, width: 160, height: y };
+        const light = (pixels) => pixels.filter((value, i) => i % 3 === 0 && value > 200).length;
+        assert.equal(await control.evaluate('webkit.messageHandlers.murra.postMessage({ cmd: "hide_danmaku_overlay" })'), null);
+        await waitForViewable(desktop, overlayId, false);
+        const without = await steadyPicture(desktop, corner);
+        assert.ok(light(without) > 20, 'no top bar to compare with');
+        assert.equal(await control.evaluate('webkit.messageHandlers.murra.postMessage({ cmd: "show_danmaku_overlay" })'), null);
+        await waitForViewable(desktop, overlayId);
+        await expectOnTop(await windowInfo(desktop, user.id));
+        assert.ok((await grab(desktop, corner)).equals(without), 'the top bar changed under the overlay');
+      });
+    }
   });
 }

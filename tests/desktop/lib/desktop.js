@@ -1,7 +1,7 @@
 // A throwaway X desktop: Xvfb with a window manager, openbox and the picom
 // compositor (transparent windows need one) unless another is asked for.
 
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -16,7 +16,25 @@ const WINDOW_MANAGERS = {
   mutter: { command: 'mutter', args: ['--x11', '--replace'], bus: true },
   // Under software GL KWin would leave compositing off unless told.
   kwin: { command: 'kwin_x11', args: ['--replace'], bus: true, env: { KWIN_COMPOSE: 'O2' } },
+  // GNOME's own session on X11, with its top bar. It asks the system bus for
+  // logind, and gives up without one: it gets a private one, empty.
+  'gnome-shell': { command: 'gnome-shell', args: ['--x11', '--replace'], bus: true, systemBus: true, runtime: true },
 };
+
+const shellCall = (env, ...args) => run('gdbus', ['call', '--session', '--dest', 'org.gnome.Shell',
+  '--object-path', '/org/gnome/Shell', '--method', ...args], { env });
+
+// GNOME Shell ends its start in its overview, over every window: it is
+// left, as a user does with Escape, once the shell is there.
+async function leaveOverview(env) {
+  const active = () => shellCall(env, 'org.freedesktop.DBus.Properties.Get', 'org.gnome.Shell', 'OverviewActive');
+  await waitFor(async () => (await active()).includes('true'), { what: 'GNOME Shell’s overview', timeout: 30000 });
+  await waitFor(async () => {
+    if ((await active()).includes('false')) return true;
+    await shellCall(env, 'org.freedesktop.DBus.Properties.Set', 'org.gnome.Shell', 'OverviewActive', '<false>');
+    return false;
+  }, { what: 'the overview to close', timeout: 15000, interval: 500 });
+}
 
 async function displayNumber(xvfb) {
   // Xvfb writes the display number it chose to fd 3 once it accepts clients.
@@ -30,7 +48,7 @@ async function displayNumber(xvfb) {
 
 /**
  * Starts the desktop. `wm` names the window manager (openbox, xfwm4, mutter,
- * kwin); `compositor` false leaves openbox without picom. `tray` adds trayer,
+ * kwin, gnome-shell); `compositor` false leaves openbox without picom. `tray` adds trayer,
  * an XEmbed notification area at the top right, and waits until it owns the
  * tray selection.
  */
@@ -53,6 +71,16 @@ export async function startDesktop({ width = 1280, height = 800, wm = 'openbox',
     helpers.push(bus);
     managerEnv = { ...managerEnv, ...bus.env };
   }
+  if (manager.systemBus) {
+    const bus = await startSessionBus({ activation: false });
+    helpers.push(bus);
+    managerEnv.DBUS_SYSTEM_BUS_ADDRESS = bus.env.DBUS_SESSION_BUS_ADDRESS;
+  }
+  if (manager.runtime) {
+    const runtime = join(folder, 'runtime');
+    await mkdir(runtime, { mode: 0o700 });
+    managerEnv.XDG_RUNTIME_DIR = runtime;
+  }
   helpers.push(startProcess(manager.command, manager.args, { env: managerEnv, stdio: 'ignore' }));
   await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).includes('window id'), {
     what: `the window manager ${wm}`, timeout: 20000,
@@ -72,6 +100,7 @@ export async function startDesktop({ width = 1280, height = 800, wm = 'openbox',
   };
   if (wm !== 'openbox') {
     await waitFor(() => selectionOwner(env, '_NET_WM_CM_S0'), { what: `${wm} to composite`, timeout: 20000 });
+    if (wm === 'gnome-shell') await leaveOverview(managerEnv);
   } else if (compositor) {
     await startPicom();
   }
