@@ -2,6 +2,7 @@ import { strict as assert } from 'node:assert';
 import { after, before, describe, it } from 'node:test';
 
 import { startDesktop } from './lib/desktop.js';
+import { expectLinesOver, holdLines } from './lib/lines.js';
 import { grab, steadyPicture } from './lib/pictures.js';
 import { run, stopAll, waitFor } from './lib/processes.js';
 import { startProgram } from './lib/program.js';
@@ -11,84 +12,6 @@ import { activeWindow, click, stacking, stackPosition, waitForViewable, waitForW
 // The overlay's one promise, under the window managers people run: the
 // lines are over whatever the user looks at, a window they raised or one
 // made fullscreen, and every click still goes to that window.
-
-const LINES = 8;
-
-/**
- * Puts LINES lines in flight, one a lane, and holds them halfway across, so
- * that the screen can be read where they are. Resolves with their screen
- * rectangles.
- */
-async function holdLines(desktop, control, overlay, overlayId) {
-  await overlay.evaluate(`(window.held = [], document.getElementById('danmaku-stage').replaceChildren(), true)`);
-  await control.evaluate(`import('/assets/bridge.js').then(async (bridge) => {
-    for (let i = 0; i < ${LINES}; i++) await bridge.emit('danmaku-message', { content: '弹幕在最上面 MMMM ' + i, authorName: 'Alice' });
-    return true;
-  })`);
-  await waitFor(() => overlay.evaluate(`document.getElementById('danmaku-stage').children.length === ${LINES}`), {
-    what: `${LINES} lines in flight`,
-  });
-  const rects = await overlay.evaluate(`(() => {
-    for (const animation of document.getAnimations()) {
-      animation.pause();
-      animation.currentTime = animation.effect.getComputedTiming().duration / 2;
-    }
-    return [...document.getElementById('danmaku-stage').children].map((line) => {
-      const box = line.getBoundingClientRect();
-      return { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height) };
-    });
-  })()`);
-  const origin = await windowInfo(desktop, overlayId);
-  return rects.map((r) => ({ ...r, x: r.x + origin.x, y: r.y + origin.y }));
-}
-
-function intersect(a, b) {
-  const x = Math.max(a.x, b.x);
-  const y = Math.max(a.y, b.y);
-  const width = Math.min(a.x + a.width, b.x + b.width) - x;
-  const height = Math.min(a.y + a.height, b.y + b.height) - y;
-  return width > 0 && height > 0 ? { x, y, width, height } : null;
-}
-
-/**
- * The pixels of the lines that the screen shows over the user's window:
- * those inside a line's rectangle that are not the window's own colour, and
- * one of them to click, in the lowest line: the desktop's own banners come
- * at the top.
- */
-async function linePixels(desktop, rects, user, area) {
-  let shown = 0;
-  let total = 0;
-  let point = null;
-  for (const rect of rects) {
-    const part = intersect(rect, area);
-    if (!part) continue;
-    const pixels = await grab(desktop, part);
-    for (let i = 0; i < pixels.length; i += 3) {
-      total += 1;
-      const far = Math.abs(pixels[i] - user.rgb[0]) + Math.abs(pixels[i + 1] - user.rgb[1]) + Math.abs(pixels[i + 2] - user.rgb[2]);
-      // A glyph's white core, not the edge of its shadow.
-      if (far > 300) {
-        shown += 1;
-        const n = i / 3;
-        point = { x: part.x + (n % part.width), y: part.y + Math.floor(n / part.width) };
-      }
-    }
-  }
-  return { shown, total, point };
-}
-
-/** Waits until the lines show over `area` of the user's window; fails with what the screen showed. */
-async function expectLinesOver(desktop, rects, user, area) {
-  let last;
-  await waitFor(async () => {
-    last = await linePixels(desktop, rects, user, area);
-    return last.total > 0 && last.shown > last.total * 0.03;
-  }, { what: 'the lines on screen', timeout: 15000 }).catch(() => {
-    assert.fail(`the lines are covered: ${last.shown} of ${last.total} pixels of them show`);
-  });
-  return last.point;
-}
 
 for (const wm of ['openbox', 'xfwm4', 'mutter', 'kwin', 'gnome-shell']) {
   describe(`the overlay on top under ${wm}`, () => {
@@ -121,7 +44,7 @@ for (const wm of ['openbox', 'xfwm4', 'mutter', 'kwin', 'gnome-shell']) {
     // line's pixels reaching that window, and the focus staying there.
     async function expectOnTop(area) {
       const rects = await holdLines(desktop, control, overlay, overlayId);
-      const point = await expectLinesOver(desktop, rects, user, area);
+      const point = await expectLinesOver(async () => (rect) => grab(desktop, rect), rects, user, area);
       const stack = await stacking(desktop);
       const over = stackPosition(stack, overlayId);
       assert.ok(over > stackPosition(stack, user.id) && over > stackPosition(stack, mainId),

@@ -26,7 +26,7 @@ const shellCall = (env, ...args) => run('gdbus', ['call', '--session', '--dest',
 
 // GNOME Shell ends its start in its overview, over every window: it is
 // left, as a user does with Escape, once the shell is there.
-async function leaveOverview(env) {
+export async function leaveOverview(env) {
   const active = () => shellCall(env, 'org.freedesktop.DBus.Properties.Get', 'org.gnome.Shell', 'OverviewActive');
   await waitFor(async () => (await active()).includes('true'), { what: 'GNOME Shell’s overview', timeout: 30000 });
   await waitFor(async () => {

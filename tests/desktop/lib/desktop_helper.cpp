@@ -16,6 +16,16 @@
 //       first REFUSALS registrations (a number or "all"; none by default)
 //       are refused with UnknownObject, as a watcher that owns its name
 //       before it serves it does, and print "refused";
+//   murra-desktop-helper kwin-screenshot X Y WIDTH HEIGHT FILE
+//       asks KWin on the session bus for the screen's rectangle
+//       (org.kde.KWin.ScreenShot2, which answers anyone when KWin runs with
+//       KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1) and writes it to FILE as a
+//       binary PPM;
+//   murra-desktop-helper shell-screenshot FILE
+//       asks GNOME Shell on the session bus for the whole screen
+//       (org.gnome.Shell.Screenshot), which it writes to FILE as PNG. The
+//       shell answers only the holders of a few names: this takes one of
+//       them, org.gnome.Screenshot, first;
 //   murra-desktop-helper grab-key COMBINATION
 //       holds a key grab on the root window for COMBINATION ("ctrl+alt+t":
 //       modifiers ctrl, alt, shift, super, then a keysym name), as another
@@ -24,6 +34,7 @@
 
 #include <X11/Xlib.h>
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <unistd.h>
 
 #include <climits>
@@ -163,6 +174,91 @@ int status_watcher() {
     return 0;
 }
 
+int kwin_screenshot(int x, int y, int width, int height, const char* file) {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (connection == nullptr) {
+        std::fprintf(stderr, "kwin-screenshot: %s\n", error->message);
+        return 2;
+    }
+    int ends[2];
+    if (pipe(ends) != 0) return 2;
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the write end
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+        connection, "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+        "CaptureArea", g_variant_new("(iiuua{sv}h)", x, y, width, height, &options, 0),
+        G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 10000, fds, nullptr, nullptr, &error);
+    g_object_unref(fds);  // closes our copy of the write end: KWin's ends the image
+    if (reply == nullptr) {
+        std::fprintf(stderr, "kwin-screenshot: %s\n", error->message);
+        return 2;
+    }
+    GVariant* results = g_variant_get_child_value(reply, 0);
+    guint32 image_width = 0, image_height = 0, stride = 0, format = 0;
+    g_variant_lookup(results, "width", "u", &image_width);
+    g_variant_lookup(results, "height", "u", &image_height);
+    g_variant_lookup(results, "stride", "u", &stride);
+    g_variant_lookup(results, "format", "u", &format);
+    std::vector<unsigned char> data;
+    unsigned char chunk[65536];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
+        data.insert(data.end(), chunk, chunk + got);
+    close(ends[0]);
+    // QImage's formats: 4, 5 and 6 are 32-bit words 0xAARRGGBB (B, G, R, A
+    // in memory here); 16 to 18 are the bytes R, G, B, A.
+    const bool words = format >= 4 && format <= 6;
+    const bool bytes = format >= 16 && format <= 18;
+    if ((!words && !bytes) || data.size() < std::size_t(stride) * image_height) {
+        std::fprintf(stderr, "kwin-screenshot: format %u, %zu bytes for %ux%u\n", format,
+                     data.size(), image_width, image_height);
+        return 2;
+    }
+    FILE* out = std::fopen(file, "wb");
+    if (out == nullptr) return 2;
+    std::fprintf(out, "P6\n%u %u\n255\n", image_width, image_height);
+    for (guint32 row = 0; row < image_height; ++row) {
+        for (guint32 column = 0; column < image_width; ++column) {
+            const unsigned char* pixel = &data[std::size_t(row) * stride + column * 4];
+            const unsigned char rgb[3] = {words ? pixel[2] : pixel[0], pixel[1],
+                                          words ? pixel[0] : pixel[2]};
+            std::fwrite(rgb, 1, 3, out);
+        }
+    }
+    std::fclose(out);
+    std::printf("%u %u\n", image_width, image_height);
+    return 0;
+}
+
+int shell_screenshot(const char* file) {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (connection == nullptr) {
+        std::fprintf(stderr, "shell-screenshot: %s\n", error->message);
+        return 2;
+    }
+    GVariant* owned = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.gnome.Screenshot", 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (owned == nullptr) {
+        std::fprintf(stderr, "shell-screenshot: %s\n", error->message);
+        return 2;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+        "org.gnome.Shell.Screenshot", "Screenshot", g_variant_new("(bbs)", FALSE, FALSE, file),
+        G_VARIANT_TYPE("(bs)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) {
+        std::fprintf(stderr, "shell-screenshot: %s\n", error->message);
+        return 2;
+    }
+    gboolean success = FALSE;
+    g_variant_get(reply, "(b&s)", &success, nullptr);
+    return success ? 0 : 1;
+}
+
 int g_x_error = 0;
 
 // The modifier bit of a name, on the usual keyboard map of a test server.
@@ -216,8 +312,14 @@ int main(int argc, char** argv) {
         return status_watcher();
     }
     if (command == "grab-key" && argc == 3) return grab_key(argv[2]);
+    if (command == "shell-screenshot" && argc == 3) return shell_screenshot(argv[2]);
+    if (command == "kwin-screenshot" && argc == 7) {
+        return kwin_screenshot(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                               std::atoi(argv[5]), argv[6]);
+    }
     std::fprintf(stderr,
                  "usage: murra-desktop-helper selection-owner NAME|stacking|status-watcher "
-                 "[REFUSALS]|grab-key COMBINATION\n");
+                 "[REFUSALS]|kwin-screenshot X Y WIDTH HEIGHT FILE|shell-screenshot FILE|grab-key "
+                 "COMBINATION\n");
     return 2;
 }

@@ -6,13 +6,18 @@
 // Prints, one line each:
 //   "ready XID" once it is on screen (XID 0 on Wayland);
 //   "press X Y" for every button press, in the window's own coordinates;
-//   "active" and "inactive" when it gains and loses the keyboard focus;
+//   "active" and "inactive" when it gains and loses the focus: the keyboard's,
+//   and on Wayland the compositor's word that it is the activated window (a
+//   headless compositor has no keyboard to give);
 //   "size W H" whenever its size changes.
 // Reads commands on standard input: "fullscreen", "unfullscreen", "present".
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
 #endif
 #include <gtk/gtk.h>
 
@@ -46,8 +51,30 @@ gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer) {
     return TRUE;
 }
 
+bool g_active = false;
+bool g_focused = false;  // as the window system's state says
+
+void report_focus(GtkWindow* window) {
+    const bool active = gtk_window_is_active(window) || g_focused;
+    if (active == g_active) return;
+    g_active = active;
+    say(active ? "active" : "inactive");
+}
+
 void on_active(GObject* window, GParamSpec*, gpointer) {
-    say(gtk_window_is_active(GTK_WINDOW(window)) ? "active" : "inactive");
+    report_focus(GTK_WINDOW(window));
+}
+
+gboolean on_state(GtkWidget* window, GdkEventWindowState* event, gpointer) {
+#ifdef GDK_WINDOWING_WAYLAND
+    // On X11 GDK calls every window focused whose window manager does not
+    // say which one is.
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window))) {
+        g_focused = (event->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0;
+    }
+#endif
+    report_focus(GTK_WINDOW(window));
+    return FALSE;
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer) {
@@ -98,6 +125,7 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "draw", G_CALLBACK(on_draw), nullptr);
     g_signal_connect(window, "button-press-event", G_CALLBACK(on_press), nullptr);
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), nullptr);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), nullptr);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
