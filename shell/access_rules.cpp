@@ -17,6 +17,7 @@ constexpr std::string_view k_native_commands[] = {
     "list_monitors",
     "set_overlay_monitor",
     "set_hotkeys",
+    "get_hotkey_reach",
     "get_capture_exclusion",
     "set_overlay_capture_hidden",
     "get_autostart",

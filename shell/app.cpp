@@ -5,6 +5,7 @@
 
 #include "bridge.h"
 #include "commands.h"
+#include "desktop_commands.h"
 #include "stack_thread.h"
 #include "tray.h"
 #include "window_set.h"
@@ -57,6 +58,9 @@ int start(platform::Platform& platform, std::ostream& errors, const Configuratio
     };
     description.on_monitors_changed = [&bridge](platform::App& app) {
         bridge.monitors_changed(app);
+    };
+    description.on_hotkey_reach_changed = [&bridge](platform::App& app) {
+        bridge.emit_to(app, k_main_label, "hotkey-reach-changed", hotkey_reach_json(app));
     };
     description.setup = [&errors, &bridge](platform::App& app) {
         if (auto done = setup(app, bridge); !done) {

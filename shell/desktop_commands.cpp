@@ -133,6 +133,10 @@ Answer set_hotkeys(platform::App& app, DesktopChoices& choices, const nlohmann::
     return outcome;
 }
 
+Answer get_hotkey_reach(platform::App& app) {
+    return hotkey_reach_json(app);
+}
+
 Answer get_capture_exclusion(platform::App& app) {
     const platform::CaptureExclusion capture = app.capture_exclusion();
     return nlohmann::json{
@@ -192,6 +196,7 @@ std::optional<platform::Answer> dispatch_desktop_command(platform::App& app,
     if (name == "list_monitors") return monitors_json(app);
     if (name == "set_overlay_monitor") return set_overlay_monitor(app, choices, args);
     if (name == "set_hotkeys") return set_hotkeys(app, choices, args);
+    if (name == "get_hotkey_reach") return get_hotkey_reach(app);
     if (name == "get_capture_exclusion") return get_capture_exclusion(app);
     if (name == "set_overlay_capture_hidden") return set_overlay_capture_hidden(app, choices, args);
     if (name == "get_autostart") return get_autostart(app);
@@ -225,6 +230,12 @@ Result<> place_overlay(platform::App& app, platform::Window& overlay,
     // optional: an overlay that cannot maximize still shows, wherever it is
     (void)overlay.maximize();
     return moved;
+}
+
+nlohmann::json hotkey_reach_json(platform::App& app) {
+    const platform::HotkeyReach reach = app.hotkey_reach();
+    return {{"global", reach.global},
+            {"reason", reach.global ? nlohmann::json() : nlohmann::json(reach.reason)}};
 }
 
 nlohmann::json monitors_json(platform::App& app) {

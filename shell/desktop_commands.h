@@ -44,5 +44,8 @@ Result<> place_overlay(platform::App& app, platform::Window& overlay,
 
 // The monitors as list_monitors answers them.
 nlohmann::json monitors_json(platform::App& app);
+// Where the shortcuts act, as get_hotkey_reach answers it:
+// {"global": bool, "reason": null or the platform's text}.
+nlohmann::json hotkey_reach_json(platform::App& app);
 
 }  // namespace murra

@@ -52,6 +52,9 @@ class App {
     // Grabs end with the process.
     virtual std::expected<void, HotkeyError> set_hotkey(HotkeyAction action,
                                                          const std::optional<Hotkey>& hotkey) = 0;
+    // Where the combinations of set_hotkey act; it may change while the
+    // program runs (ShellDescription::on_hotkey_reach_changed).
+    virtual HotkeyReach hotkey_reach() = 0;
     virtual CaptureExclusion capture_exclusion() = 0;
     // Whether the user's login starts this program (the entry that
     // set_autostart writes is there and names this executable).

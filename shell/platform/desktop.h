@@ -66,6 +66,15 @@ struct CaptureExclusion {
     std::string reason;
 };
 
+// Whether a global shortcut reaches the program whichever window has the
+// focus.
+struct HotkeyReach {
+    bool global = true;
+    // Empty when global; else one line for the settings view, in Chinese,
+    // saying where the shortcuts do act.
+    std::string reason;
+};
+
 // The argument the login entry starts the program with, so that it starts
 // hidden in the tray.
 inline constexpr std::string_view k_autostart_argument = "--autostart";

@@ -38,6 +38,7 @@ using SecondStartHandler = std::function<void(App&, const std::vector<std::strin
 using PageCommittedHandler = std::function<void(App&, std::string_view label)>;
 using HotkeyHandler = std::function<void(App&, HotkeyAction)>;
 using MonitorsChangedHandler = std::function<void(App&)>;
+using HotkeyReachChangedHandler = std::function<void(App&)>;
 
 // What the program hands to the platform before the shell is built.
 struct ShellDescription {
@@ -51,6 +52,8 @@ struct ShellDescription {
     HotkeyHandler on_hotkey;
     // A monitor was plugged in or out, or changed its geometry.
     MonitorsChangedHandler on_monitors_changed;
+    // Where the global shortcuts act changed (App::hotkey_reach).
+    HotkeyReachChangedHandler on_hotkey_reach_changed;
     // Runs once, on the main thread, when the event loop first turns.
     SetupHook setup;
 };

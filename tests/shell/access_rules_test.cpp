@@ -42,6 +42,7 @@ TEST(AccessCheck, KnowsTheNativeCommandsByTheirExactNames) {
          {"exit_app", "show_main_window", "hide_main_window", "start_window_drag",
           "show_danmaku_overlay", "hide_danmaku_overlay", "foreground_window_title",
           "set_overlay_click_through", "list_monitors", "set_overlay_monitor", "set_hotkeys",
+          "get_hotkey_reach",
           "get_capture_exclusion", "set_overlay_capture_hidden", "get_autostart", "set_autostart",
           "started_at_login", "list_font_families"}) {
         EXPECT_TRUE(is_native_command(name)) << name;

@@ -20,10 +20,10 @@ const platform::Monitor k_laptop{"eDP-1", "BOE 0x0a1d", 0, 0, 1920, 1080, true};
 const platform::Monitor k_desk{"HDMI-1", "DELL U2720Q", 1920, 0, 2560, 1440, false};
 
 const char* const k_desktop_commands[] = {
-    "list_monitors",         "set_overlay_monitor",        "set_hotkeys",
-    "get_capture_exclusion", "set_overlay_capture_hidden", "get_autostart",
-    "set_autostart",         "started_at_login",           "get_log_folder",
-    "open_log_folder",       "list_font_families",
+    "list_monitors",    "set_overlay_monitor",   "set_hotkeys",
+    "get_hotkey_reach", "get_capture_exclusion", "set_overlay_capture_hidden",
+    "get_autostart",    "set_autostart",         "started_at_login",
+    "get_log_folder",   "open_log_folder",       "list_font_families",
 };
 
 // The commands as the control page calls them, through the bridge.
@@ -277,6 +277,13 @@ TEST_F(DesktopCommands, CaptureExclusionWhereTheDesktopHasIt) {
     EXPECT_TRUE(app.window("danmaku").visible);
 }
 
+TEST_F(DesktopCommands, WhereTheShortcutsActAsThePlatformSays) {
+    EXPECT_EQ(call("get_hotkey_reach"), R"({"global":true,"reason":null})");
+    const std::string reason = "在 Wayland 会话中，快捷键只在 X11 窗口获得焦点时有效";
+    app.reach = {.global = false, .reason = reason};
+    EXPECT_EQ(call("get_hotkey_reach"), json({{"global", false}, {"reason", reason}}).dump());
+}
+
 TEST_F(DesktopCommands, CaptureExclusionWhereTheDesktopLacksIt) {
     const std::string reason = "需要 Windows 10 2004 或更新的版本";
     app.capture = {.supported = false, .reason = reason};
@@ -344,7 +351,7 @@ TEST_F(DesktopCommands, TheLoginEntry) {
 }
 
 // What the platform reports while the program runs reaches the control page.
-TEST(DesktopEvents, HotkeysAndMonitorChangesReachTheControlPageOnly) {
+TEST(DesktopEvents, HotkeysAndMonitorAndReachChangesReachTheControlPageOnly) {
     reset_main_wndproc_for_tests();
     test::FakePlatform platform;
     platform.while_running = [](test::FakeShell& shell, test::FakeApp& app) {
@@ -352,6 +359,7 @@ TEST(DesktopEvents, HotkeysAndMonitorChangesReachTheControlPageOnly) {
         for (const char* label : {"main", "danmaku"}) {
             shell.call(label, "event.listen", {{"event", "hotkey"}});
             shell.call(label, "event.listen", {{"event", "monitors-changed"}});
+            shell.call(label, "event.listen", {{"event", "hotkey-reach-changed"}});
         }
         ASSERT_TRUE(shell.call("main", "set_overlay_monitor", {{"monitor", "HDMI-1"}}));
         ASSERT_TRUE(shell.call("main", "show_danmaku_overlay"));
@@ -361,10 +369,14 @@ TEST(DesktopEvents, HotkeysAndMonitorChangesReachTheControlPageOnly) {
         shell.description.on_hotkey(app, platform::HotkeyAction::clear_overlay);
         app.monitor_list = {k_laptop, k_desk};
         shell.description.on_monitors_changed(app);
+        app.reach = {.global = false, .reason = "只在 X11 窗口中"};
+        shell.description.on_hotkey_reach_changed(app);
         EXPECT_EQ(app.delivered,
                   (Delivered{{"main", "hotkey", R"({"action":"toggle_overlay"})"},
                              {"main", "hotkey", R"({"action":"clear_overlay"})"},
-                             {"main", "monitors-changed", to_json_text(monitors_json(app))}}));
+                             {"main", "monitors-changed", to_json_text(monitors_json(app))},
+                             {"main", "hotkey-reach-changed",
+                              R"({"global":false,"reason":"只在 X11 窗口中"})"}}));
         EXPECT_EQ(app.log, (Log{"danmaku.move_to_monitor HDMI-1", "danmaku.maximize"}));
     };
     std::ostringstream errors;

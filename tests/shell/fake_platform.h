@@ -172,6 +172,7 @@ class FakeApp final : public platform::App {
         if (hotkey) hotkeys[name] = text;
         return {};
     }
+    platform::HotkeyReach hotkey_reach() override { return reach; }
     platform::CaptureExclusion capture_exclusion() override { return capture; }
     Result<bool> autostart_enabled() override {
         if (failing.contains("autostart")) return fail("cannot read the login entries");
@@ -210,6 +211,7 @@ class FakeApp final : public platform::App {
     std::map<std::string, std::string> hotkeys;  // action -> combination it holds
     std::set<std::string> taken_hotkeys;         // combinations other programs hold
     platform::CaptureExclusion capture{.supported = true, .reason = {}};
+    platform::HotkeyReach reach;
     bool autostart = false;
     bool at_login = false;
     std::optional<std::string> logs;

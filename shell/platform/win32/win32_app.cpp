@@ -234,6 +234,10 @@ std::expected<void, platform::HotkeyError> Backend::set_hotkey(
     return m_desktop->hotkeys().set(action, hotkey);
 }
 
+platform::HotkeyReach Backend::hotkey_reach() {
+    return {};  // RegisterHotKey's combinations act whichever window has the focus
+}
+
 platform::CaptureExclusion Backend::capture_exclusion() {
     return win32::capture_exclusion();
 }

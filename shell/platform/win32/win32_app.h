@@ -54,6 +54,7 @@ class Backend final : public platform::App {
     // Registered on the desktop window, which exists after init.
     std::expected<void, platform::HotkeyError> set_hotkey(
         platform::HotkeyAction action, const std::optional<platform::Hotkey>& hotkey) override;
+    platform::HotkeyReach hotkey_reach() override;
     platform::CaptureExclusion capture_exclusion() override;
     // The login entry is the value named after the product under the user's Run key.
     Result<bool> autostart_enabled() override;
