@@ -6,6 +6,7 @@
 #include "gtk_fonts.h"
 #include "gtk_hotkeys.h"
 #include "gtk_monitors.h"
+#include "gtk_portal_shortcuts.h"
 #include "gtk_rendering.h"
 
 #include <X11/Xatom.h>
@@ -133,13 +134,32 @@ Result<> Backend::init() {
     m_instance = std::move(*instance);
 
     GdkDisplay* display = gdk_display_get_default();
-    m_keys = std::make_unique<GlobalKeys>(display, [this](platform::HotkeyAction action) {
-        if (m_description.on_hotkey) m_description.on_hotkey(*this, action);
-    });
+    m_keys = std::make_unique<GlobalKeys>(
+        display, [this](platform::HotkeyAction action) { hotkey_pressed(action); });
+    if (wayland_session()) {
+        m_portal = std::make_unique<PortalShortcuts>(
+            [this](platform::HotkeyAction action) { hotkey_pressed(action); },
+            [this] {
+                if (m_description.on_hotkey_reach_changed) {
+                    m_description.on_hotkey_reach_changed(*this);
+                }
+            });
+    }
     m_monitor_watch = std::make_unique<MonitorWatch>(display, [this] {
         if (m_description.on_monitors_changed) m_description.on_monitors_changed(*this);
     });
     return {};
+}
+
+void Backend::hotkey_pressed(platform::HotkeyAction action) {
+    // One press may come twice, from the X11 grab and from the portal, where
+    // the compositor hands the key to both: a second toggle would undo the
+    // first.
+    const std::int64_t now = g_get_monotonic_time() / 1000;
+    std::int64_t& last = m_last_press[static_cast<std::size_t>(action)];
+    if (last != 0 && now - last < k_same_press_ms) return;
+    last = now;
+    if (m_description.on_hotkey) m_description.on_hotkey(*this, action);
 }
 
 void Backend::second_start(const Handover& handover) {
@@ -255,7 +275,15 @@ std::vector<platform::Monitor> Backend::monitors() {
 
 std::expected<void, platform::HotkeyError> Backend::set_hotkey(
     platform::HotkeyAction action, const std::optional<platform::Hotkey>& hotkey) {
+    // The X11 grab as everywhere, for X11 windows with the focus, and the
+    // portal's shortcut for all the others where the session has one.
+    if (m_portal) m_portal->want(action, hotkey);
     return m_keys->set(action, hotkey);
+}
+
+platform::HotkeyReach Backend::hotkey_reach() {
+    if (!m_portal || m_portal->held()) return {};
+    return {.global = false, .reason = std::string(k_wayland_hotkeys)};
 }
 
 Result<std::vector<std::string>> Backend::font_families() {

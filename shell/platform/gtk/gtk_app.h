@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,11 +24,17 @@ class GtkWindowImpl;
 class GtkTray;
 class InstanceServer;
 class MonitorWatch;
+class PortalShortcuts;
 
 // Why an X11 desktop cannot keep the overlay out of captures: any client may
 // read any window's pixels, and no protocol lets a window refuse.
 inline constexpr std::string_view k_capture_unsupported =
     "X11 桌面无法把窗口排除在截图、录屏和屏幕共享之外";
+
+// Where the X11 key grabs act in a Wayland session without the desktop
+// portal's global shortcuts: Xwayland sees only keys meant for its windows.
+inline constexpr std::string_view k_wayland_hotkeys =
+    "在 Wayland 会话中，快捷键只在 X11 窗口获得焦点时有效（经 Xwayland 运行的游戏通常是）";
 
 // The GTK application handle: owns the web context and every open window.
 // One per process, alive until the process ends; main thread only.
@@ -53,6 +61,7 @@ class Backend final : public platform::App {
     std::vector<platform::Monitor> monitors() override;
     std::expected<void, platform::HotkeyError> set_hotkey(
         platform::HotkeyAction action, const std::optional<platform::Hotkey>& hotkey) override;
+    platform::HotkeyReach hotkey_reach() override;
     platform::CaptureExclusion capture_exclusion() override;
     Result<bool> autostart_enabled() override;
     Result<> set_autostart(bool enabled) override;
@@ -74,7 +83,11 @@ class Backend final : public platform::App {
     void forget_window(const std::string& label);
 
   private:
+    // Presses of one action closer together than this are one press.
+    static constexpr std::int64_t k_same_press_ms = 150;
+
     void second_start(const Handover& handover);
+    void hotkey_pressed(platform::HotkeyAction action);
 
     platform::ShellDescription m_description;
     const Configuration& m_configuration;
@@ -84,6 +97,8 @@ class Backend final : public platform::App {
     std::unique_ptr<InstanceServer> m_instance;
     std::unique_ptr<CaretRest> m_caret;
     std::unique_ptr<GlobalKeys> m_keys;
+    std::unique_ptr<PortalShortcuts> m_portal;  // in a Wayland session only
+    std::array<std::int64_t, 2> m_last_press{};
     std::unique_ptr<MonitorWatch> m_monitor_watch;
     bool m_started_at_login = false;
     bool m_set_up = false;
