@@ -29,6 +29,7 @@ let monitors = []; // as last listed
 let monitorsUnavailable = false;
 let listProblem = ''; // why the monitors could not be listed
 let moveProblem = ''; // why the overlay could not go to the chosen one
+let hotkeyReach = null; // { global, reason }, or null while unknown
 let captureSupport = null; // { supported, reason }, or null while unknown
 let captureProblem = '';
 let capturing = null; // the action whose field is taking a combination
@@ -66,6 +67,13 @@ function showHotkeysResult(result) {
 export async function applyAndShowHotkeys() {
   const result = await newestOnly('hotkeys', applyHotkeys(currentSettings()));
   if (result) showHotkeysResult(result);
+}
+
+/** Where the shortcuts act: from get_hotkey_reach, or the payload of "hotkey-reach-changed". */
+function showHotkeyReach(reach) {
+  hotkeyReach = reach && typeof reach === 'object' ? reach : null;
+  const limited = hotkeyReach !== null && hotkeyReach.global === false;
+  setNote('hotkey-reach-note', limited ? String(hotkeyReach.reason ?? '') : '');
 }
 
 function renderMonitors() {
@@ -126,10 +134,14 @@ export async function showAppliedSettings(pending) {
   if (tickets.capture === newest.capture) showCaptureResult(capture);
 }
 
-/** Asks the shell what this desktop offers: monitors, capture exclusion, the login entry, a log. */
+/**
+ * Asks the shell what this desktop offers: monitors, where the shortcuts
+ * act, capture exclusion, the login entry, a log.
+ */
 export async function refreshMoreSettings() {
-  const [monitorList, capture, autostart, logFolder] = await Promise.all([
+  const [monitorList, reach, capture, autostart, logFolder] = await Promise.all([
     callDesktop('list_monitors'),
+    callDesktop('get_hotkey_reach'),
     callDesktop('get_capture_exclusion'),
     callDesktop('get_autostart'),
     callDesktop('get_log_folder'),
@@ -139,6 +151,9 @@ export async function refreshMoreSettings() {
   // A failed list leaves the last one known in place.
   if (!monitorList.error) showMonitors(monitorList.value);
   else renderMonitors();
+
+  // A shell without the command says nothing of it: its shortcuts act as ever.
+  if (!reach.unavailable && !reach.error) showHotkeyReach(reach.value);
 
   if (capture.unavailable) captureSupport = { supported: false, reason: NOT_IN_THIS_PROGRAM };
   else if (capture.value) captureSupport = { supported: capture.value.supported === true, reason: capture.value.reason ?? '' };
@@ -296,5 +311,6 @@ export function installMoreSettings() {
   element('start-at-login').addEventListener('change', changeAutostart);
   element('open-log-folder').addEventListener('click', openLogFolder);
   listen('monitors-changed', showMonitors).catch(report('listening to monitor changes'));
+  listen('hotkey-reach-changed', showHotkeyReach).catch(report('listening to where the shortcuts act'));
   fillMoreSettings();
 }

@@ -14,6 +14,7 @@ const WORKING = {
   list_monitors: MONITORS,
   set_overlay_monitor: null,
   set_hotkeys: () => ({ toggle_overlay: null, clear_overlay: null }),
+  get_hotkey_reach: { global: true, reason: null },
   get_capture_exclusion: { supported: true, reason: null },
   set_overlay_capture_hidden: null,
   get_autostart: false,
@@ -158,12 +159,30 @@ describe('the desktop settings of the control page', () => {
     assert.equal(await read(`document.getElementById('start-at-login').checked`), true);
   });
 
+  it('says where the shortcuts act when that is not everywhere, and follows the shell', async () => {
+    const reason = '在 Wayland 会话中，快捷键只在 X11 窗口获得焦点时有效（经 Xwayland 运行的游戏通常是）';
+    const shown = () => read(`(() => {
+      const note = document.getElementById('hotkey-reach-note');
+      return [note.textContent, getComputedStyle(note).display !== 'none'];
+    })()`);
+    await open({ answers: { ...WORKING, get_hotkey_reach: { global: false, reason } } });
+    await openMoreSettings();
+    await until(`document.getElementById('hotkey-reach-note').textContent !== ''`, 'the note');
+    assert.deepEqual(await shown(), [reason, true]);
+    // The desktop's portal took the shortcuts over: they act everywhere now.
+    await suite.shell.emitTo('main', 'hotkey-reach-changed', { global: true, reason: null });
+    await until(`document.getElementById('hotkey-reach-note').textContent === ''`, 'the note to go');
+    assert.deepEqual(await shown(), ['', false]);
+  });
+
   it('shows the log folder only where the program keeps a log, and says when it cannot be opened', async () => {
     await open();
     await openMoreSettings();
     await called(() => commands().includes('get_log_folder'));
     await later(50);
     assert.equal(await read(`getComputedStyle(document.getElementById('log-folder-field')).display`), 'none');
+    // Shortcuts that act everywhere need no word.
+    assert.equal(await read(`getComputedStyle(document.getElementById('hotkey-reach-note')).display`), 'none');
     await suite.page.click('#close-more-settings');
 
     let opened = 0;
@@ -196,6 +215,8 @@ describe('the desktop settings of the control page', () => {
       .map((id) => document.getElementById(id).disabled)`);
     assert.deepEqual(disabled, [true, true, true, true, true]);
     assert.deepEqual(await note('hotkey-toggle-overlay'), ['当前版本的程序不支持这项设置', null]);
+    // Nothing said of where they act: the rows are as they always were.
+    assert.equal(await read(`getComputedStyle(document.getElementById('hotkey-reach-note')).display`), 'none');
     assert.equal(await read(`document.getElementById('open-more-settings').dataset.attention`), 'false');
     await suite.page.selectOption('#lane-mode', 'avoid-overlap'); // the pages' own setting still works
     assert.equal((await stored()).laneMode, 'avoid-overlap');
