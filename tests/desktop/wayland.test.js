@@ -3,7 +3,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { expectLinesOver, holdLines } from './lib/lines.js';
 import { cut } from './lib/pictures.js';
-import { stopAll, waitFor } from './lib/processes.js';
+import { run, startProcess, stopAll, waitFor } from './lib/processes.js';
 import { startProgram } from './lib/program.js';
 import { startUserWindow } from './lib/user_window.js';
 import { startWaylandSession } from './lib/wayland.js';
@@ -13,6 +13,13 @@ import { waitForViewable, waitForWindow } from './lib/x11.js';
 // Xwayland, the user's window a native Wayland client, the screen as the
 // compositor itself shows it. Xwayland's input reaches X11 clients only, so
 // a click cannot be given to the native window from here.
+
+// The KDE backend lives in the architecture's own libexec folder.
+const KDE_BACKEND = (await run('dpkg-query', ['-L', 'xdg-desktop-portal-kde']))
+  .split('\n').find((path) => path.endsWith('/libexec/xdg-desktop-portal-kde'));
+
+const busNames = async (env) => run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+  '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames'], { env });
 
 /** Where the user's window is on the screen: the box of its colour. */
 function boxOf(session, screen, rgb) {
@@ -78,5 +85,46 @@ for (const compositor of ['kwin', 'gnome-shell']) {
       await waitFor(() => String(user.size()) === String([session.width, session.height]), { what: 'the window fullscreen' });
       await expectOnTop();
     });
+
+    if (compositor === 'kwin') {
+      it('binds the shortcuts through Debian’s desktop portal and its KDE backend, and hears them pressed', async () => {
+        // The portal and its KDE backend, as Plasma starts them; the backend
+        // draws nothing here and takes Xwayland for its display. KWin holds
+        // the shortcuts itself (kglobalaccel).
+        const env = { ...session.waylandEnv, ...session.env, QT_QPA_PLATFORM: 'xcb', XDG_CURRENT_DESKTOP: 'KDE' };
+        delete env.GDK_BACKEND;
+        startProcess(KDE_BACKEND, [], { env, stdio: 'ignore' });
+        await waitFor(() => busNames(env).then((names) => names.includes('org.freedesktop.impl.portal.desktop.kde')), {
+          what: 'the KDE backend on the bus', timeout: 20000,
+        });
+        startProcess('/usr/libexec/xdg-desktop-portal', [], { env, stdio: 'ignore' });
+        await waitFor(() => busNames(env).then((names) => names.includes('org.freedesktop.portal.Desktop')), {
+          what: 'the portal on the bus', timeout: 20000,
+        });
+
+        const program = await startProgram(session, { env: { XDG_SESSION_TYPE: 'wayland', ...session.bus } });
+        const page = await program.inspect('murra://app/index.html');
+        await page.evaluate(`import('/assets/bridge.js').then(async (bridge) => {
+          window.presses = [];
+          await bridge.listen('hotkey', (payload) => window.presses.push(payload.action));
+          return true;
+        })`);
+        const invoke = (cmd, args = {}) => page.evaluate(`webkit.messageHandlers.murra.postMessage(${JSON.stringify({ cmd, args })})`);
+        assert.equal((await invoke('get_hotkey_reach')).global, false);
+        await invoke('set_hotkeys', { toggle_overlay: 'Ctrl+Alt+D', clear_overlay: null });
+        await waitFor(async () => (await invoke('get_hotkey_reach')).global, { what: 'the portal to hold the shortcut', timeout: 20000 });
+
+        // The shortcut as KDE files it, pressed through KDE's own interface.
+        const component = '/component/murra_danmaku';
+        const names = await run('gdbus', ['call', '--session', '--dest', 'org.kde.kglobalaccel', '--object-path', component,
+          '--method', 'org.kde.kglobalaccel.Component.shortcutNames'], { env });
+        assert.match(names, /'toggle_overlay'/);
+        await run('gdbus', ['call', '--session', '--dest', 'org.kde.kglobalaccel', '--object-path', component,
+          '--method', 'org.kde.kglobalaccel.Component.invokeShortcut', 'toggle_overlay'], { env });
+        await waitFor(async () => (await page.evaluate('window.presses')).length === 1, { what: 'the press in the page' });
+        assert.deepEqual(await page.evaluate('window.presses'), ['toggle_overlay']);
+        await program.stop();
+      });
+    }
   });
 }

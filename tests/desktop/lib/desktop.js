@@ -46,6 +46,18 @@ async function displayNumber(xvfb) {
   throw new Error('Xvfb ended before it chose a display');
 }
 
+/** A fresh home and XDG folders below `folder`, for a desktop's own processes. */
+export async function homeIn(folder) {
+  const home = join(folder, 'home');
+  await mkdir(home, { recursive: true });
+  return {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+  };
+}
+
 /**
  * Starts the desktop. `wm` names the window manager (openbox, xfwm4, mutter,
  * kwin, gnome-shell); `compositor` false leaves openbox without picom. `tray` adds trayer,
@@ -65,7 +77,8 @@ export async function startDesktop({ width = 1280, height = 800, wm = 'openbox',
 
   const helpers = [xvfb];
   const manager = WINDOW_MANAGERS[wm];
-  let managerEnv = { ...env, ...manager.env };
+  // A home of its own: window managers write their settings there.
+  let managerEnv = { ...env, ...manager.env, ...(await homeIn(folder)) };
   if (manager.bus) {
     const bus = await startSessionBus({ activation: false });
     helpers.push(bus);

@@ -8,7 +8,7 @@ import { copyFile, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { leaveOverview } from './desktop.js';
+import { homeIn, leaveOverview } from './desktop.js';
 import { helperPath } from './program.js';
 import { descendants, run, startProcess, waitFor } from './processes.js';
 import { startSessionBus } from './tray.js';
@@ -35,7 +35,7 @@ export async function startWaylandSession({ compositor, width = 1280, height = 8
   const helpers = [];
   const session = await startSessionBus({ activation: false });
   helpers.push(session);
-  const base = { ...process.env, ...session.env, XDG_RUNTIME_DIR: runtime };
+  const base = { ...process.env, ...session.env, ...(await homeIn(folder)), XDG_RUNTIME_DIR: runtime };
   delete base.DISPLAY;
   delete base.WAYLAND_DISPLAY;
 
@@ -68,6 +68,8 @@ export async function startWaylandSession({ compositor, width = 1280, height = 8
   return {
     compositor,
     env,
+    /** The session bus, for the program: the portal is there. */
+    bus: session.env,
     waylandEnv: { ...base, WAYLAND_DISPLAY: SOCKET, GDK_BACKEND: 'wayland' },
     width,
     height,
