@@ -6,6 +6,7 @@ import { isDeepStrictEqual } from 'node:util';
 import { after, before, beforeEach, describe, it } from 'node:test';
 
 import { buildServiceSkipReason, startBuildService } from './lib/build_service.js';
+import { invoke, record, received } from './lib/bridge_calls.js';
 import { startDesktop } from './lib/desktop.js';
 import { helperPath, makeHome, programPath, startProgram } from './lib/program.js';
 import { atStopAll, run, startProcess, stopAll, waitFor } from './lib/processes.js';
@@ -20,19 +21,6 @@ import { findWindows, waitForViewable, waitForWindow, windowInfo, xdotool } from
 const skip = await buildServiceSkipReason();
 const CAPTURE_REASON = 'X11 桌面无法把窗口排除在截图、录屏和屏幕共享之外';
 const OVERLAY_TITLE = '^MURRA 弹幕层$';
-
-const invoke = (page, cmd, args = {}) =>
-  page.evaluate(`webkit.messageHandlers.murra.postMessage(${JSON.stringify({ cmd, args })})`);
-
-// Records every `event` the page receives, as window.received[event].
-const record = (page, event) =>
-  page.evaluate(`import('/assets/bridge.js').then(async (bridge) => {
-    window.received ??= {};
-    window.received[${JSON.stringify(event)}] = [];
-    await bridge.listen(${JSON.stringify(event)}, (payload) => window.received[${JSON.stringify(event)}].push(payload));
-    return true;
-  })`);
-const received = (page, event) => page.evaluate(`window.received[${JSON.stringify(event)}]`);
 
 async function startShown(desktop, options) {
   const program = await startProgram(desktop, options);

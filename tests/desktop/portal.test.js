@@ -3,11 +3,13 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
+import { invoke, record, received } from './lib/bridge_calls.js';
 import { startDesktop } from './lib/desktop.js';
-import { programPath, startProgram } from './lib/program.js';
+import { programPath } from './lib/program.js';
 import { startProcess, stopAll, waitFor } from './lib/processes.js';
+import { startSession } from './lib/session.js';
 import { startSessionBus } from './lib/tray.js';
-import { waitForViewable, waitForWindow, xdotool } from './lib/x11.js';
+import { xdotool } from './lib/x11.js';
 
 // The global shortcuts in a Wayland session, where the program's X11 key
 // grabs see keys only while an X11 window has the focus: the page says so,
@@ -18,19 +20,6 @@ import { waitForViewable, waitForWindow, xdotool } from './lib/x11.js';
 
 const REASON = '在 Wayland 会话中，快捷键只在 X11 窗口获得焦点时有效（经 Xwayland 运行的游戏通常是）';
 const portalPath = process.env.MURRA_FAKE_PORTAL ?? join(dirname(programPath), 'murra-fake-portal');
-
-const invoke = (page, cmd, args = {}) =>
-  page.evaluate(`webkit.messageHandlers.murra.postMessage(${JSON.stringify({ cmd, args })})`);
-
-// Records every `event` the page receives, as window.received[event].
-const record = (page, event) =>
-  page.evaluate(`import('/assets/bridge.js').then(async (bridge) => {
-    window.received ??= {};
-    window.received[${JSON.stringify(event)}] = [];
-    await bridge.listen(${JSON.stringify(event)}, (payload) => window.received[${JSON.stringify(event)}].push(payload));
-    return true;
-  })`);
-const received = (page, event) => page.evaluate(`window.received[${JSON.stringify(event)}]`);
 
 async function startPortal(bus, mode) {
   const portal = startProcess(portalPath, [mode], { env: { ...process.env, ...bus.env }, stdio: ['pipe', 'pipe', 'inherit'] });
@@ -58,10 +47,7 @@ describe('global shortcuts in a Wayland session', () => {
   async function start(mode) {
     const bus = await startSessionBus({ activation: false });
     const portal = mode ? await startPortal(bus, mode) : null;
-    const program = await startProgram(desktop, { env: { ...bus.env, XDG_SESSION_TYPE: 'wayland' } });
-    const page = await program.inspect('murra://app/index.html');
-    const mainId = await waitForWindow(desktop, '^MURRA Danmaku$');
-    await waitForViewable(desktop, mainId);
+    const { program, control: page, mainId } = await startSession(desktop, { env: { ...bus.env, XDG_SESSION_TYPE: 'wayland' } });
     await record(page, 'hotkey');
     await record(page, 'hotkey-reach-changed');
     return { bus, portal, program, page, mainId };

@@ -1,6 +1,7 @@
 import { strict as assert } from 'node:assert';
 import { after, before, describe, it } from 'node:test';
 
+import { invoke } from './lib/bridge_calls.js';
 import { expectLinesOver, holdLines } from './lib/lines.js';
 import { cut } from './lib/pictures.js';
 import { run, startProcess, stopAll, waitFor } from './lib/processes.js';
@@ -109,10 +110,9 @@ for (const compositor of ['kwin', 'gnome-shell']) {
           await bridge.listen('hotkey', (payload) => window.presses.push(payload.action));
           return true;
         })`);
-        const invoke = (cmd, args = {}) => page.evaluate(`webkit.messageHandlers.murra.postMessage(${JSON.stringify({ cmd, args })})`);
-        assert.equal((await invoke('get_hotkey_reach')).global, false);
-        await invoke('set_hotkeys', { toggle_overlay: 'Ctrl+Alt+D', clear_overlay: null });
-        await waitFor(async () => (await invoke('get_hotkey_reach')).global, { what: 'the portal to hold the shortcut', timeout: 20000 });
+        assert.equal((await invoke(page, 'get_hotkey_reach')).global, false);
+        await invoke(page, 'set_hotkeys', { toggle_overlay: 'Ctrl+Alt+D', clear_overlay: null });
+        await waitFor(async () => (await invoke(page, 'get_hotkey_reach')).global, { what: 'the portal to hold the shortcut', timeout: 20000 });
 
         // The shortcut as KDE files it, pressed through KDE's own interface.
         const component = '/component/murra_danmaku';

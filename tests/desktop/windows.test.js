@@ -1,6 +1,7 @@
 import { strict as assert } from 'node:assert';
 import { after, before, describe, it } from 'node:test';
 
+import { invoke } from './lib/bridge_calls.js';
 import { startDesktop } from './lib/desktop.js';
 import { startProgram } from './lib/program.js';
 import { run, stopAll, waitFor } from './lib/processes.js';
@@ -34,9 +35,6 @@ async function showOverlay(desktop, page) {
   await waitForViewable(desktop, id);
   return id;
 }
-
-const invoke = (page, cmd, args = {}) =>
-  page.evaluate(`webkit.messageHandlers.murra.postMessage(${JSON.stringify({ cmd, args })})`);
 
 describe('window set', () => {
   let desktop;

@@ -94,9 +94,13 @@ std::string describe(GVariant* shortcuts) {
     return text;
 }
 
-// Answers a request: the handle now, the Response signal right after.
-void respond(GDBusMethodInvocation* invocation, const std::string& path, guint32 code,
+// Answers a request named by the `options`' handle token: the handle now,
+// the Response signal right after.
+void respond(GDBusMethodInvocation* invocation, GVariant* options, guint32 code,
              GVariant* results) {
+    const std::string path = "/org/freedesktop/portal/desktop/request/" +
+                             sender_part(g_dbus_method_invocation_get_sender(invocation)) + "/" +
+                             token_of(options, "handle_token");
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
     g_dbus_connection_emit_signal(g_bus, g_dbus_method_invocation_get_sender(invocation),
                                   path.c_str(), "org.freedesktop.portal.Request", "Response",
@@ -105,6 +109,14 @@ void respond(GDBusMethodInvocation* invocation, const std::string& path, guint32
 
 GVariant* empty_results() {
     return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
+}
+
+// The results of a request that gives a list of shortcuts.
+GVariant* shortcut_results(GVariant* shortcuts) {
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts);
+    return g_variant_builder_end(&results);
 }
 
 void on_session_call(GDBusConnection*, const char*, const char* path, const char*, const char*,
@@ -137,10 +149,7 @@ void on_call(GDBusConnection* connection, const char* sender, const char*, const
         g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&results, "{sv}", "session_handle",
                               g_variant_new_string(g_session.c_str()));
-        respond(invocation,
-                "/org/freedesktop/portal/desktop/request/" + who + "/" +
-                    token_of(options, "handle_token"),
-                0, g_variant_builder_end(&results));
+        respond(invocation, options, 0, g_variant_builder_end(&results));
         return;
     }
     if (std::strcmp(method, "BindShortcuts") == 0) {
@@ -159,25 +168,13 @@ void on_call(GDBusConnection* connection, const char* sender, const char*, const
             g_variant_unref(g_held);
             g_held = g_variant_ref(shortcuts);
         }
-        GVariantBuilder results;
-        g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts);
-        respond(invocation,
-                "/org/freedesktop/portal/desktop/request/" + who + "/" +
-                    token_of(options, "handle_token"),
-                0, g_variant_builder_end(&results));
+        respond(invocation, options, 0, shortcut_results(shortcuts));
         return;
     }
     if (std::strcmp(method, "ListShortcuts") == 0) {
         g_autoptr(GVariant) options = g_variant_get_child_value(parameters, 1);
         say("list");
-        GVariantBuilder results;
-        g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&results, "{sv}", "shortcuts", g_held);
-        respond(invocation,
-                "/org/freedesktop/portal/desktop/request/" + who + "/" +
-                    token_of(options, "handle_token"),
-                0, g_variant_builder_end(&results));
+        respond(invocation, options, 0, shortcut_results(g_held));
         return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
