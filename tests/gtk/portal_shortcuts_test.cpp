@@ -9,23 +9,24 @@
 namespace murra::gtk {
 namespace {
 
-using platform::Hotkey;
-
 TEST(PortalTrigger, WritesModifiersInCapitalsThenTheKeysymName) {
     struct Case {
-        Hotkey hotkey;
-        std::optional<std::string> trigger;
+        const char* hotkey;
+        const char* trigger;
     };
-    for (const Case& c : {
-             Case{{Hotkey::ctrl | Hotkey::alt, "D"}, "CTRL+ALT+d"},
-             Case{{Hotkey::ctrl | Hotkey::alt | Hotkey::shift, "F5"}, "CTRL+ALT+SHIFT+F5"},
-             Case{{Hotkey::super, "Space"}, "LOGO+space"},
-             Case{{Hotkey::ctrl | Hotkey::alt, "Enter"}, "CTRL+ALT+Return"},
-             Case{{Hotkey::alt, "7"}, "ALT+7"},
-             Case{{Hotkey::ctrl, "Left"}, "CTRL+Left"},
-             Case{{Hotkey::ctrl, "NoSuchKey"}, std::nullopt},
-         }) {
-        EXPECT_EQ(portal_trigger(c.hotkey), c.trigger) << c.hotkey.key;
+    const Case cases[] = {
+        {"Ctrl+Alt+D", "CTRL+ALT+d"},
+        {"Ctrl+Alt+Shift+F5", "CTRL+ALT+SHIFT+F5"},
+        {"Super+Space", "LOGO+space"},
+        {"Ctrl+Alt+Enter", "CTRL+ALT+Return"},
+        {"Alt+7", "ALT+7"},
+        {"Ctrl+Left", "CTRL+Left"},
+        {"Ctrl+Super+PageDown", "CTRL+LOGO+Next"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<platform::Hotkey> hotkey = platform::parse_hotkey(c.hotkey);
+        ASSERT_TRUE(hotkey) << c.hotkey;
+        EXPECT_EQ(portal_trigger(*hotkey), c.trigger) << c.hotkey;
     }
 }
 

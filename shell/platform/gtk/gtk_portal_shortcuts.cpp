@@ -144,9 +144,7 @@ GVariant* PortalShortcuts::shortcuts() const {
     return g_variant_builder_end(&list);
 }
 
-void PortalShortcuts::request(const char* method,
-                              GVariant* (*arguments)(const std::string& token, void*), void* data,
-                              Continuation then) {
+void PortalShortcuts::request(const char* method, Arguments arguments, Continuation then) {
     // The answer comes as a signal of a Request object whose path the
     // portal makes from the caller's name and the token: it is listened to
     // before the call, so that it cannot come first.
@@ -160,10 +158,14 @@ void PortalShortcuts::request(const char* method,
         m_bus.get(), k_portal, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcuts::on_response, this, nullptr);
     m_requests[path] = {subscription, std::move(then)};
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     auto* context = new std::pair<PortalShortcuts*, std::string>(this, path);
     g_dbus_connection_call(m_bus.get(), k_portal, k_portal_path, k_interface, method,
-                           arguments(token, data), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                           -1, m_cancel.get(), &PortalShortcuts::on_request_sent, context);
+                           (this->*arguments)(&options), G_VARIANT_TYPE("(o)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, m_cancel.get(),
+                           &PortalShortcuts::on_request_sent, context);
 }
 
 void PortalShortcuts::on_request_sent(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -211,73 +213,67 @@ void PortalShortcuts::rebind() {
     if (std::ranges::none_of(m_wanted, [](const auto& hotkey) { return hotkey.has_value(); })) {
         return;
     }
-    auto create = [](const std::string& token, void* data) {
-        auto* self = static_cast<PortalShortcuts*>(data);
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&options, "{sv}", "handle_token",
-                              g_variant_new_string(token.c_str()));
-        // The same name every time: KDE files the shortcuts under it, with
-        // whatever the user changed them to in its settings.
-        g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                              g_variant_new_string(k_session_token));
-        g_variant_builder_add(&options, "{sv}", "shortcuts", self->shortcuts());
-        return g_variant_new("(a{sv})", &options);
-    };
-    request("CreateSession", create, this, [this, generation](guint32 response, GVariant* results) {
-        const char* session = nullptr;
-        if (generation != m_generation || response != 0 || results == nullptr ||
-            !(g_variant_lookup(results, "session_handle", "&s", &session) ||
-              g_variant_lookup(results, "session_handle", "&o", &session))) {
-            return;
+    request("CreateSession", &PortalShortcuts::create_arguments,
+            [this, generation](guint32 response, GVariant* results) {
+                const char* session = nullptr;
+                if (generation != m_generation || response != 0 || results == nullptr ||
+                    !(g_variant_lookup(results, "session_handle", "&s", &session) ||
+                      g_variant_lookup(results, "session_handle", "&o", &session))) {
+                    return;
+                }
+                m_session = session;
+                request("BindShortcuts", &PortalShortcuts::bind_arguments,
+                        [this, generation](guint32 bound, GVariant*) {
+                            if (generation == m_generation) list_held(generation, bound == 0);
+                        });
+            });
+}
+
+GVariant* PortalShortcuts::create_arguments(GVariantBuilder* options) {
+    // The same name every time: KDE files the shortcuts under it, with
+    // whatever the user changed them to in its settings.
+    g_variant_builder_add(options, "{sv}", "session_handle_token",
+                          g_variant_new_string(k_session_token));
+    g_variant_builder_add(options, "{sv}", "shortcuts", shortcuts());
+    return g_variant_new("(a{sv})", options);
+}
+
+GVariant* PortalShortcuts::bind_arguments(GVariantBuilder* options) {
+    return g_variant_new("(o@a(sa{sv})sa{sv})", m_session.c_str(), shortcuts(), "", options);
+}
+
+GVariant* PortalShortcuts::list_arguments(GVariantBuilder* options) {
+    return g_variant_new("(oa{sv})", m_session.c_str(), options);
+}
+
+void PortalShortcuts::list_held(std::uint64_t generation, bool bound) {
+    // The portal's own list says what it holds: Plasma 5.27 holds what the
+    // session was made with and refuses the binding itself.
+    request("ListShortcuts", &PortalShortcuts::list_arguments,
+            [this, generation, bound](guint32 response, GVariant* results) {
+                if (generation != m_generation) return;
+                g_autoptr(GVariant) listed = nullptr;
+                if (response != 0 || results == nullptr ||
+                    !g_variant_lookup(results, "shortcuts", "@a(sa{sv})", &listed)) {
+                    set_held(bound);
+                    return;
+                }
+                set_held(holds_all(listed));
+            });
+}
+
+bool PortalShortcuts::holds_all(GVariant* listed) const {
+    for (platform::HotkeyAction action : k_actions) {
+        if (!m_wanted[static_cast<std::size_t>(action)]) continue;
+        bool found = false;
+        for (std::size_t i = 0; i < g_variant_n_children(listed) && !found; ++i) {
+            const char* id = nullptr;
+            g_variant_get_child(listed, i, "(&s@a{sv})", &id, nullptr);
+            found = platform::hotkey_action_name(action) == id;
         }
-        m_session = session;
-        auto bind = [](const std::string& token, void* data) {
-            auto* self = static_cast<PortalShortcuts*>(data);
-            GVariantBuilder options;
-            g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&options, "{sv}", "handle_token",
-                                  g_variant_new_string(token.c_str()));
-            return g_variant_new("(o@a(sa{sv})sa{sv})", self->m_session.c_str(), self->shortcuts(),
-                                 "", &options);
-        };
-        request("BindShortcuts", bind, this, [this, generation](guint32 bound, GVariant*) {
-            if (generation != m_generation) return;
-            auto list = [](const std::string& token, void* data) {
-                auto* self = static_cast<PortalShortcuts*>(data);
-                GVariantBuilder options;
-                g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-                g_variant_builder_add(&options, "{sv}", "handle_token",
-                                      g_variant_new_string(token.c_str()));
-                return g_variant_new("(oa{sv})", self->m_session.c_str(), &options);
-            };
-            // The portal's own list says what it holds: Plasma 5.27 binds
-            // what the session was made with and refuses the binding itself.
-            request("ListShortcuts", list, this,
-                    [this, generation, bound](guint32 response, GVariant* results) {
-                        if (generation != m_generation) return;
-                        g_autoptr(GVariant) held = nullptr;
-                        if (response != 0 || results == nullptr ||
-                            !g_variant_lookup(results, "shortcuts", "@a(sa{sv})", &held)) {
-                            set_held(bound == 0);
-                            return;
-                        }
-                        bool all = true;
-                        for (platform::HotkeyAction action : k_actions) {
-                            if (!m_wanted[static_cast<std::size_t>(action)]) continue;
-                            const std::string id(platform::hotkey_action_name(action));
-                            bool found = false;
-                            for (std::size_t i = 0; i < g_variant_n_children(held); ++i) {
-                                const char* listed = nullptr;
-                                g_variant_get_child(held, i, "(&s@a{sv})", &listed, nullptr);
-                                found = found || id == listed;
-                            }
-                            all = all && found;
-                        }
-                        set_held(all);
-                    });
-        });
-    });
+        if (!found) return false;
+    }
+    return true;
 }
 
 void PortalShortcuts::on_activated(GDBusConnection*, const char*, const char*, const char*,

@@ -64,10 +64,20 @@ class PortalShortcuts {
     static void on_request_sent(GObject*, GAsyncResult* result, gpointer self);
     static gboolean on_rebind_due(gpointer self);
 
+    // The arguments of a request, given its options with the handle token.
+    using Arguments = GVariant* (PortalShortcuts::*)(GVariantBuilder* options);
+
     // Calls a portal method that answers through a Request object: `then`
     // gets its response code and results, or code 2 when the call fails.
-    void request(const char* method, GVariant* (*arguments)(const std::string& token, void*),
-                 void* data, Continuation then);
+    void request(const char* method, Arguments arguments, Continuation then);
+    GVariant* create_arguments(GVariantBuilder* options);
+    GVariant* bind_arguments(GVariantBuilder* options);
+    GVariant* list_arguments(GVariantBuilder* options);
+    // Asks the portal which shortcuts it holds; `bound` is whether the
+    // binding itself was taken, for a portal that cannot say.
+    void list_held(std::uint64_t generation, bool bound);
+    // Whether `listed` (a(sa{sv})) has every shortcut wanted now.
+    bool holds_all(GVariant* listed) const;
     GVariant* shortcuts() const;
     void rebind();
     void set_held(bool held);
