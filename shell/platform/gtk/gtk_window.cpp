@@ -232,36 +232,13 @@ Result<> GtkWindowImpl::move_to_monitor(const platform::Monitor& monitor) {
         m_top_layer->place_on(monitor);
         return {};
     }
+    // A window manager's window: it maximizes a window onto the monitor it
+    // is on, so it is restored and moved there, for maximize() to fill.
+    // (The program moves only the overlay, which places itself.)
     GtkWindow* window = GTK_WINDOW(m_window.get());
-    GdkWindow* gdk_window = gtk_widget_get_window(m_window.get());
     const int scale = gtk_widget_get_scale_factor(m_window.get());
-    if (gdk_window != nullptr && gtk_widget_get_mapped(m_window.get()) &&
-        gtk_window_is_maximized(window)) {
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk_window, &frame);
-        const int x = (frame.x + frame.width / 2) * scale;
-        const int y = (frame.y + frame.height / 2) * scale;
-        // Already covering it: going through the restored size would only
-        // make the overlay flicker.
-        if (x >= monitor.x && x < monitor.x + monitor.width && y >= monitor.y &&
-            y < monitor.y + monitor.height) {
-            return {};
-        }
-    }
-    // The window manager maximizes a window onto the monitor it is on and
-    // keeps a maximized one where it is: so it is restored, moved, and left
-    // for maximize() to fill its new monitor.
     gtk_window_unmaximize(window);
-    const int x = monitor.x / scale;
-    const int y = monitor.y / scale;
-    gtk_window_move(window, x, y);
-    // GTK keeps that position for a window never shown, but one that was
-    // shown and is hidden now would come back where it was: its X window
-    // is moved itself, which the window manager respects when it maps it
-    // again (GTK marks the position as the program's).
-    if (gdk_window != nullptr && !gtk_widget_get_mapped(m_window.get())) {
-        gdk_window_move(gdk_window, x, y);
-    }
+    gtk_window_move(window, monitor.x / scale, monitor.y / scale);
     return {};
 }
 
