@@ -152,13 +152,15 @@ Result<> Backend::init() {
 }
 
 void Backend::hotkey_pressed(platform::HotkeyAction action) {
-    // One press may come twice, from the X11 grab and from the portal, where
-    // the compositor hands the key to both: a second toggle would undo the
-    // first.
-    const std::int64_t now = g_get_monotonic_time() / 1000;
-    std::int64_t& last = m_last_press[static_cast<std::size_t>(action)];
-    if (last != 0 && now - last < k_same_press_ms) return;
-    last = now;
+    // With the portal, one press may come twice, from the X11 grab and from
+    // the portal, where the compositor hands the key to both: a second
+    // toggle would undo the first.
+    if (m_portal) {
+        const std::int64_t now = g_get_monotonic_time() / 1000;
+        std::int64_t& last = m_last_press[static_cast<std::size_t>(action)];
+        if (last != 0 && now - last < k_same_press_ms) return;
+        last = now;
+    }
     if (m_description.on_hotkey) m_description.on_hotkey(*this, action);
 }
 

@@ -97,8 +97,8 @@ class Backend final : public platform::App {
     std::unique_ptr<InstanceServer> m_instance;
     std::unique_ptr<CaretRest> m_caret;
     std::unique_ptr<GlobalKeys> m_keys;
-    std::unique_ptr<PortalShortcuts> m_portal;  // in a Wayland session only
-    std::array<std::int64_t, 2> m_last_press{};
+    std::unique_ptr<PortalShortcuts> m_portal;   // in a Wayland session only
+    std::array<std::int64_t, 2> m_last_press{};  // with the portal: when each action last fired
     std::unique_ptr<MonitorWatch> m_monitor_watch;
     bool m_started_at_login = false;
     bool m_set_up = false;
