@@ -29,7 +29,6 @@ let monitors = []; // as last listed
 let monitorsUnavailable = false;
 let listProblem = ''; // why the monitors could not be listed
 let moveProblem = ''; // why the overlay could not go to the chosen one
-let hotkeyReach = null; // { global, reason }, or null while unknown
 let captureSupport = null; // { supported, reason }, or null while unknown
 let captureProblem = '';
 let capturing = null; // the action whose field is taking a combination
@@ -71,9 +70,8 @@ export async function applyAndShowHotkeys() {
 
 /** Where the shortcuts act: from get_hotkey_reach, or the payload of "hotkey-reach-changed". */
 function showHotkeyReach(reach) {
-  hotkeyReach = reach && typeof reach === 'object' ? reach : null;
-  const limited = hotkeyReach !== null && hotkeyReach.global === false;
-  setNote('hotkey-reach-note', limited ? String(hotkeyReach.reason ?? '') : '');
+  const limited = reach !== null && typeof reach === 'object' && reach.global === false;
+  setNote('hotkey-reach-note', limited ? String(reach.reason ?? '') : '');
 }
 
 function renderMonitors() {

@@ -12,7 +12,6 @@ import { helperPath } from './program.js';
 import { run, startProcess, waitFor } from './processes.js';
 import { windowInfo } from './x11.js';
 
-
 /** The window owning the X selection `name`, or null. */
 export function selectionOwner(env, name) {
   return new Promise((resolve, reject) => {
@@ -93,8 +92,11 @@ export async function pointTo(desktop, x, y) {
  */
 export async function startSessionBus({ activation = true } = {}) {
   const folder = await mkdtemp(join(tmpdir(), 'murra-bus-'));
-  const config = join(folder, 'bus.conf');
-  await writeFile(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  let args = ['--session', `--address=unix:dir=${folder}`];
+  if (!activation) {
+    // The session bus's rules, without the folders of services to start.
+    const config = join(folder, 'bus.conf');
+    await writeFile(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -102,10 +104,9 @@ export async function startSessionBus({ activation = true } = {}) {
   <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
 `);
-  const daemon = startProcess('dbus-daemon', [
-    ...(activation ? ['--session', `--address=unix:dir=${folder}`] : [`--config-file=${config}`]),
-    '--nofork', '--nosyslog', '--print-address=1',
-  ]);
+    args = [`--config-file=${config}`];
+  }
+  const daemon = startProcess('dbus-daemon', [...args, '--nofork', '--nosyslog', '--print-address=1']);
   const address = await new Promise((resolve, reject) => {
     createInterface({ input: daemon.child.stdout }).once('line', resolve);
     daemon.exited.then(() => reject(new Error('dbus-daemon ended before it listened')));
