@@ -26,6 +26,9 @@ constexpr std::string_view k_native_commands[] = {
     "get_log_folder",
     "open_log_folder",
     "list_font_families",
+    "set_browser_source",
+    "regenerate_browser_source_link",
+    "get_browser_source",
 };
 
 // Everything a page of either window may ask of the shell's own facilities.

@@ -81,6 +81,7 @@ int start(platform::Platform& platform, std::ostream& errors, const Configuratio
         return k_exit_startup_failed;
     }
     const Configuration& configuration = **built;
+    bridge.use_pages(configuration.pages);
 
     auto shell = platform.build(std::move(description), configuration);
     if (!shell) {

@@ -1,6 +1,7 @@
 #include "bridge.h"
 
 #include "access_rules.h"
+#include "browser_source_commands.h"
 #include "commands.h"
 #include "config.h"
 #include "window_set.h"
@@ -38,15 +39,27 @@ std::string to_json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+Bridge::Bridge()
+    : m_source([this](platform::App& app) {
+          emit_to(app, k_main_label, "browser-source-changed", m_source.state());
+      }) {}
+
 Answer Bridge::handle_call(platform::App& app, const platform::PageCall& call) {
     if (is_native_command(call.command)) {
         // Only our own pages may drive the windows; a document from anywhere
         // else that reached a web view must not quit or move the program.
         if (call.origin != k_app_origin) return std::unexpected(refusal_text(call.command));
         if (auto answered = dispatch_command(app, call.command, call.label, m_choices)) {
+            // The sources show what the overlay window shows.
+            if (*answered && call.command == "show_danmaku_overlay") m_source.overlay_shown(true);
+            if (*answered && call.command == "hide_danmaku_overlay") m_source.overlay_shown(false);
             return *answered;
         }
         if (auto answered = dispatch_desktop_command(app, m_choices, call.command, call.args)) {
+            return *answered;
+        }
+        if (auto answered =
+                dispatch_browser_source_command(app, m_source, call.command, call.args)) {
             return *answered;
         }
     }
@@ -135,6 +148,7 @@ void Bridge::emit(platform::App& app, std::string_view event, const nlohmann::js
     for (const auto& [label, events] : m_listeners) {
         if (events.contains(event)) app.deliver(label, event, text);
     }
+    m_source.broadcast(event, payload, text);
 }
 
 void Bridge::monitors_changed(platform::App& app) {

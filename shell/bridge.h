@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser_source.h"
 #include "desktop_commands.h"
 #include "platform/app.h"
 #include "platform/shell.h"
@@ -19,13 +20,19 @@ namespace murra {
 // listens to which event. Main thread only.
 class Bridge {
   public:
+    Bridge();
+
+    // Where the browser source's page comes from; must outlive the bridge.
+    void use_pages(const PageTable& pages) { m_source.use_pages(pages); }
+
     // Answers one page call. Does not return for exit_app.
     platform::Answer handle_call(platform::App& app, const platform::PageCall& call);
 
     // A new document committed in the window `label`: its old listeners are gone.
     void page_committed(std::string_view label);
 
-    // Delivers to every page that listens to `event`.
+    // Delivers to every page that listens to `event`, and to the browser
+    // source's pages what the overlay hears.
     void emit(platform::App& app, std::string_view event, const nlohmann::json& payload);
     // Delivers to the page of the window `label`, if it listens to `event`.
     void emit_to(platform::App& app, std::string_view label, std::string_view event,
@@ -45,6 +52,7 @@ class Bridge {
     std::map<std::string, EventListeners, std::less<>> m_listeners;
     std::int64_t m_next_listener_id = 1;
     DesktopChoices m_choices;
+    BrowserSource m_source;
 };
 
 // JSON text safe to hand to a page: invalid UTF-8 becomes U+FFFD instead of

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../error.h"
 #include "desktop.h"
+#include "loopback.h"
 #include "tray.h"
 #include "window.h"
 
@@ -74,6 +78,13 @@ class App {
     // names (UTF-8), in no particular order and maybe repeated. Fails with
     // the platform's text.
     virtual Result<std::vector<std::string>> font_families() = 0;
+    // Listens on 127.0.0.1:port, and on [::1]:port as well where that is
+    // free; never on another address. `events` must outlive the server.
+    virtual std::expected<std::unique_ptr<LoopbackServer>, ListenError> listen_loopback(
+        std::uint16_t port, ConnectionEvents& events) = 0;
+    // Fills `bytes` from the system's secure random source. Fails with the
+    // platform's text.
+    virtual Result<> secure_random(std::span<std::uint8_t> bytes) = 0;
     // Ends the process at once: no window is closed and nothing is flushed
     // but the standard streams.
     [[noreturn]] virtual void exit_process(int code) = 0;

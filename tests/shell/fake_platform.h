@@ -27,6 +27,65 @@ struct ProcessExited {
 
 class FakeApp;
 
+// One connection of the fake loopback server, as its peer sees it.
+struct FakeConnection {
+    std::string received;  // what the server wrote
+    // How many more bytes the connection takes now; a write beyond it is
+    // partial, as a full socket buffer makes it.
+    std::size_t room = std::string::npos;
+    bool broken = false;  // writes fail, as on a reset connection
+    bool ended = false;
+    bool closed = false;
+};
+
+// A loopback server that the test drives: connect() and send() act as a
+// peer would, take() makes room and reports it, wake() is the timer.
+class FakeServer final : public platform::LoopbackServer {
+  public:
+    FakeServer(FakeApp& app, std::uint16_t port, platform::ConnectionEvents& events);
+    ~FakeServer() override;
+
+    std::optional<std::size_t> write(platform::ConnectionId id, std::string_view bytes) override {
+        FakeConnection& connection = connections.at(id);
+        if (connection.broken || connection.closed) return std::nullopt;
+        const std::size_t taken = std::min(bytes.size(), connection.room);
+        if (connection.room != std::string::npos) connection.room -= taken;
+        connection.received.append(bytes.substr(0, taken));
+        return taken;
+    }
+    void end(platform::ConnectionId id) override { connections.at(id).ended = true; }
+    void close(platform::ConnectionId id) override { connections.at(id).closed = true; }
+    void wake_after(std::chrono::milliseconds delay) override { wake_delay = delay; }
+
+    platform::ConnectionId connect() {
+        const platform::ConnectionId id = next_id++;
+        connections[id];
+        events.on_connected(id);
+        return id;
+    }
+    void send(platform::ConnectionId id, std::string_view bytes) { events.on_received(id, bytes); }
+    void take(platform::ConnectionId id, std::size_t more = std::string::npos) {
+        FakeConnection& connection = connections.at(id);
+        connection.room = more == std::string::npos ? more : connection.room + more;
+        events.on_writable(id);
+    }
+    void hang_up(platform::ConnectionId id) {
+        connections.at(id).closed = true;
+        events.on_disconnected(id);
+    }
+    void wake() {
+        wake_delay.reset();
+        events.on_wakeup();
+    }
+
+    FakeApp& app;
+    std::uint16_t port;
+    platform::ConnectionEvents& events;
+    std::map<platform::ConnectionId, FakeConnection> connections;
+    platform::ConnectionId next_id = 1;
+    std::optional<std::chrono::milliseconds> wake_delay;  // the pending wake-up
+};
+
 // The tray icon as the core built it; click() and choose() act as the
 // platform would on a pointer event or a menu choice.
 class FakeTray final : public platform::TrayIcon {
@@ -197,6 +256,25 @@ class FakeApp final : public platform::App {
         if (failing.contains("font_families")) return fail("the font list cannot be read");
         return families;
     }
+    std::expected<std::unique_ptr<platform::LoopbackServer>, platform::ListenError>
+    listen_loopback(std::uint16_t port, platform::ConnectionEvents& events) override {
+        log.push_back("listen " + std::to_string(port));
+        if (taken_ports.contains(port)) {
+            return std::unexpected(platform::ListenError{
+                platform::ListenError::Kind::address_in_use,
+                "127.0.0.1:" + std::to_string(port) + ": Address already in use"});
+        }
+        if (failing.contains("listen")) {
+            return std::unexpected(
+                platform::ListenError{platform::ListenError::Kind::failed, "no sockets here"});
+        }
+        return std::make_unique<FakeServer>(*this, port, events);
+    }
+    Result<> secure_random(std::span<std::uint8_t> bytes) override {
+        if (failing.contains("random")) return fail("no random source");
+        for (std::uint8_t& byte : bytes) byte = random_byte++;
+        return {};
+    }
     [[noreturn]] void exit_process(int code) override { throw ProcessExited{code}; }
 
     FakeWindow& window(std::string_view label) { return *windows.find(label)->second; }
@@ -216,10 +294,24 @@ class FakeApp final : public platform::App {
     bool at_login = false;
     std::optional<std::string> logs;
     std::vector<std::string> families;  // what font_families gives, as it stands
+    std::set<std::uint16_t> taken_ports;  // held by other programs
+    FakeServer* server = nullptr;         // the one listening now
+    std::uint8_t random_byte = 0;         // secure_random counts up from here
 
   private:
     AppConfig m_config;
 };
+
+inline FakeServer::FakeServer(FakeApp& app, std::uint16_t port,
+                              platform::ConnectionEvents& events)
+    : app(app), port(port), events(events) {
+    app.server = this;
+}
+
+inline FakeServer::~FakeServer() {
+    if (app.server == this) app.server = nullptr;
+    app.log.push_back("stop " + std::to_string(port));
+}
 
 inline std::optional<std::uintptr_t> FakeWindow::replace_procedure() {
     m_app.log.push_back(options.label + ".replace_procedure");

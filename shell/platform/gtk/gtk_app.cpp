@@ -5,6 +5,7 @@
 #include "gtk_font_families.h"
 #include "gtk_fonts.h"
 #include "gtk_hotkeys.h"
+#include "gtk_loopback.h"
 #include "gtk_monitors.h"
 #include "gtk_portal_shortcuts.h"
 #include "gtk_rendering.h"
@@ -290,6 +291,17 @@ platform::HotkeyReach Backend::hotkey_reach() {
 
 Result<std::vector<std::string>> Backend::font_families() {
     return chinese_font_families();
+}
+
+std::expected<std::unique_ptr<platform::LoopbackServer>, platform::ListenError>
+Backend::listen_loopback(std::uint16_t port, platform::ConnectionEvents& events) {
+    auto server = GtkLoopbackServer::listen(port, events);
+    if (!server) return std::unexpected(server.error());
+    return std::move(*server);
+}
+
+Result<> Backend::secure_random(std::span<std::uint8_t> bytes) {
+    return kernel_random(bytes);
 }
 
 platform::CaptureExclusion Backend::capture_exclusion() {

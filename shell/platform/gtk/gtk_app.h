@@ -71,6 +71,10 @@ class Backend final : public platform::App {
     std::optional<std::string> log_folder() override { return std::nullopt; }
     Result<> open_log_folder() override { return fail("this desktop keeps no log file"); }
     Result<std::vector<std::string>> font_families() override;
+    // GIO's sockets on the main loop.
+    std::expected<std::unique_ptr<platform::LoopbackServer>, platform::ListenError>
+    listen_loopback(std::uint16_t port, platform::ConnectionEvents& events) override;
+    Result<> secure_random(std::span<std::uint8_t> bytes) override;
     [[noreturn]] void exit_process(int code) override;
 
     WebKitWebContext* web_context() const { return m_context.get(); }
