@@ -1,6 +1,6 @@
 // The shell's desktop commands as the control page uses them: global
-// shortcuts, the overlay's monitor, keeping the overlay out of captures and
-// the login entry. A shell that has no such command (an older program) makes
+// shortcuts, the overlay's monitor, keeping the overlay out of captures, the
+// browser source and the login entry. A shell that has no such command (an older program) makes
 // that feature unavailable, never an error.
 
 import { invoke } from './bridge.js';
@@ -34,18 +34,29 @@ export function releaseHotkeys() {
   return callDesktop('set_hotkeys', { toggle_overlay: null, clear_overlay: null });
 }
 
+/** What set_browser_source is given from the record; no token yet asks for one. */
+export function browserSourceArguments(record) {
+  return {
+    enabled: record.browserSource === true,
+    port: record.browserSourcePort,
+    token: record.browserSourceToken || null,
+  };
+}
+
 /**
  * Hands the record's desktop settings to the shell: the shortcuts, the
- * overlay's monitor and capture exclusion. Each goes on its own, so one
- * failure never holds back the others; the answers come back by name.
+ * overlay's monitor, capture exclusion and the browser source. Each goes on
+ * its own, so one failure never holds back the others; the answers come
+ * back by name.
  */
 export async function applyDesktopSettings(record) {
-  const [hotkeys, monitor, capture] = await Promise.all([
+  const [hotkeys, monitor, capture, source] = await Promise.all([
     applyHotkeys(record),
     callDesktop('set_overlay_monitor', { monitor: record.overlayMonitor ?? null }),
     callDesktop('set_overlay_capture_hidden', { hidden: record.hideFromCapture === true }),
+    callDesktop('set_browser_source', browserSourceArguments(record)),
   ]);
-  return { hotkeys, monitor, capture };
+  return { hotkeys, monitor, capture, source };
 }
 
 /** The Chinese message for one shortcut's answer of set_hotkeys, or '' when it holds. */

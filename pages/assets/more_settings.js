@@ -1,11 +1,13 @@
 // The settings view's second page, "更多设置": the lines' look and filters
 // (overlay_rows.js), lane mode, the overlay's monitor, the two global
-// shortcuts, hiding from screen capture, starting at login and, where the
-// program keeps a log file, its folder. A change here is saved and takes
+// shortcuts, hiding from screen capture, the browser source
+// (browser_source_rows.js), starting at login and, where the program keeps
+// a log file, its folder. A change here is saved and takes
 // effect at once; what the shell answers is shown by the control it
 // concerns.
 
 import { listen } from './bridge.js';
+import { fillBrowserSource, installBrowserSource, refreshBrowserSource, showBrowserSourceAnswer } from './browser_source_rows.js';
 import { applyHotkeys, callDesktop, hotkeyProblem, releaseHotkeys } from './desktop.js';
 import { HOTKEY_ACTIONS, hotkeyFromKeyEvent } from './hotkeys.js';
 import { fillOverlayRows, installOverlayRows, refreshFontFamilies } from './overlay_rows.js';
@@ -126,10 +128,12 @@ function showCaptureResult(result) {
 /** Shows what the shell answered to the record's desktop settings. */
 export async function showAppliedSettings(pending) {
   const tickets = { hotkeys: ++newest.hotkeys, monitor: ++newest.monitor, capture: ++newest.capture };
+  const sourceShown = showBrowserSourceAnswer(pending.then((answers) => answers.source));
   const { hotkeys, monitor, capture } = await pending;
   if (tickets.hotkeys === newest.hotkeys) showHotkeysResult(hotkeys);
   if (tickets.monitor === newest.monitor) showMonitorResult(monitor);
   if (tickets.capture === newest.capture) showCaptureResult(capture);
+  await sourceShown;
 }
 
 /**
@@ -183,6 +187,7 @@ function fillMoreSettings() {
   for (const action of HOTKEY_ACTIONS) showHotkeyText(action);
   renderMonitors();
   renderCapture();
+  fillBrowserSource();
 }
 
 function openMoreSettings() {
@@ -192,6 +197,7 @@ function openMoreSettings() {
   element('close-more-settings').focus();
   refreshMoreSettings();
   refreshFontFamilies();
+  refreshBrowserSource();
 }
 
 function closeMoreSettings() {
@@ -306,6 +312,7 @@ export function installMoreSettings() {
   element('overlay-monitor').addEventListener('change', changeMonitor);
   for (const action of HOTKEY_ACTIONS) installHotkeyField(action);
   element('hide-from-capture').addEventListener('change', changeCapture);
+  installBrowserSource();
   element('start-at-login').addEventListener('change', changeAutostart);
   element('open-log-folder').addEventListener('click', openLogFolder);
   listen('monitors-changed', showMonitors).catch(report('listening to monitor changes'));

@@ -9,6 +9,7 @@
 // want. Do not swap it for a regular expression of "spaces".
 
 import { emit } from './bridge.js';
+import { BROWSER_SOURCE_PORT, isSourcePort, isSourceToken } from './browser_source.js';
 import { DEFAULT_API_BASE } from './build_config.js';
 import { isBlocked, splitEntries } from './filters.js';
 import { parseHotkey } from './hotkeys.js';
@@ -41,6 +42,9 @@ export const DEFAULT_SETTINGS = Object.freeze({
   fontFamily: '',
   areaAnchor: 'top',
   blockedAuthors: '',
+  browserSource: false,
+  browserSourcePort: BROWSER_SOURCE_PORT,
+  browserSourceToken: '',
 });
 
 const oneOf = (values) => (value) => (values.includes(value) ? value : null);
@@ -59,6 +63,10 @@ const OPTIONAL_FIELDS = {
   fontFamily: (value) => textOnly(value)?.trim() ?? null,
   areaAnchor: oneOf(AREA_ANCHORS),
   blockedAuthors: textOnly,
+  browserSource: (value) => (typeof value === 'boolean' ? value : null),
+  browserSourcePort: (value) => (isSourcePort(value) ? value : null),
+  // The program makes a new one when the source is on and this is empty.
+  browserSourceToken: (value) => (isSourceToken(value) ? value : null),
 };
 
 const hasValue = (object, name) => Object.hasOwn(object, name) && object[name] !== null;

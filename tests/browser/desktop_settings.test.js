@@ -24,6 +24,42 @@ const WORKING = {
 };
 const LOG_FOLDER = 'C:\\Users\\小樱\\AppData\\Local\\app.murra.danmaku\\logs';
 
+/**
+ * The shell's browser source, as far as the page sees it: the state it
+ * answers, a new link on request (each one new), and a port that another
+ * program holds.
+ */
+function browserSourceShell({ takenPort = null } = {}) {
+  let made = 0;
+  const source = { enabled: false, port: 27270, token: null, listening: false, sources: 0, error: null };
+  const newToken = () => String(++made).padStart(32, 'a');
+  const state = () => ({
+    ...source,
+    url: source.token ? `http://127.0.0.1:${source.port}/${source.token}/` : null,
+  });
+  return {
+    source,
+    state,
+    answers: {
+      set_browser_source: ({ enabled, port, token }) => {
+        if (token) source.token = token;
+        else if (enabled && !source.token) source.token = newToken();
+        Object.assign(source, { enabled, port, listening: enabled && port !== takenPort });
+        source.error = enabled && port === takenPort
+          ? { reason: 'port-taken', message: `127.0.0.1:${port}: Address already in use` } : null;
+        if (!source.listening) source.sources = 0;
+        return state();
+      },
+      regenerate_browser_source_link: () => {
+        source.token = newToken();
+        source.sources = 0;
+        return state();
+      },
+      get_browser_source: () => state(),
+    },
+  };
+}
+
 describe('the desktop settings of the control page', () => {
   const suite = controlPageSuite({ settings: MEMBER, answers: WORKING });
   const { open, read, until, argsOf, commands, stored, note, value, shown, called, later, ...views } = suite;
@@ -206,14 +242,68 @@ describe('the desktop settings of the control page', () => {
     assert.deepEqual(await note('open-log-folder'), ['无法打开日志文件夹：Explorer did not open the folder', 'error']);
   });
 
+  it('serves the overlay to OBS from the group "直播": switch, port, link and the sources connected', async () => {
+    const fake = browserSourceShell({ takenPort: 8080 });
+    await open({ answers: { ...WORKING, ...fake.answers } });
+    await called(() => argsOf('set_browser_source').length === 1);
+    // Off, as a record without the setting is: nothing listens, nothing shows.
+    assert.deepEqual(argsOf('set_browser_source'), [{ enabled: false, port: 27270, token: null }]);
+    await openMoreSettings();
+    assert.equal(await read(`document.getElementById('browser-source').checked`), false);
+    assert.equal(await read(`getComputedStyle(document.getElementById('browser-source-fields')).display`), 'none');
+
+    await suite.page.click('#browser-source');
+    await until(`document.getElementById('browser-source-url').value !== ''`, 'the link');
+    const first = `http://127.0.0.1:27270/${'a'.repeat(31)}1/`;
+    assert.equal(await value('browser-source-url'), first);
+    assert.equal(await value('browser-source-port'), '27270');
+    assert.equal(await read(`document.getElementById('browser-source-count').textContent`), '还没有浏览器源连接');
+    assert.match((await note('browser-source-url'))[0], /场景激活时刷新浏览器/);
+    // The link the shell made is the record's, so OBS keeps its URL.
+    assert.equal((await stored()).browserSourceToken, `${'a'.repeat(31)}1`);
+    assert.equal((await stored()).browserSource, true);
+
+    fake.source.sources = 2;
+    await suite.shell.emitTo('main', 'browser-source-changed', fake.state());
+    await until(`document.getElementById('browser-source-count').textContent === '已连接 2 个浏览器源'`, 'the count');
+
+    // A port that is no port is not taken; a taken one is reported with its number.
+    await suite.page.fill('#browser-source-port', '80');
+    await suite.page.press('#browser-source-port', 'Enter');
+    await suite.page.dispatchEvent('#browser-source-port', 'change');
+    assert.deepEqual(await note('browser-source-port'), ['端口应为 1024 到 65535 之间的整数', 'error']);
+    assert.equal(argsOf('set_browser_source').length, 2);
+    await suite.page.fill('#browser-source-port', '8080');
+    await suite.page.dispatchEvent('#browser-source-port', 'change');
+    await until(`document.getElementById('browser-source-note').textContent !== ''`, 'the taken port');
+    assert.deepEqual(await note('browser-source'), ['端口 8080 已被其他程序占用，请换一个端口，或关闭占用它的程序', 'error']);
+    assert.deepEqual(await note('browser-source-port'), ['', null]);
+    assert.deepEqual(argsOf('set_browser_source').at(-1), { enabled: true, port: 8080, token: `${'a'.repeat(31)}1` });
+    await suite.page.fill('#browser-source-port', '27271');
+    await suite.page.dispatchEvent('#browser-source-port', 'change');
+    await until(`document.getElementById('browser-source-note').textContent === ''`, 'the problem to go');
+    assert.equal((await stored()).browserSourcePort, 27271);
+
+    await suite.page.click('#regenerate-browser-source-url');
+    await until(`document.getElementById('browser-source-url').value.endsWith('a2/')`, 'the new link');
+    assert.equal((await stored()).browserSourceToken, `${'a'.repeat(31)}2`);
+    assert.equal(await read(`document.getElementById('browser-source-count').textContent`), '还没有浏览器源连接');
+
+    await suite.page.click('#browser-source');
+    await called(() => argsOf('set_browser_source').at(-1).enabled === false);
+    assert.equal(await read(`getComputedStyle(document.getElementById('browser-source-fields')).display`), 'none');
+    assert.deepEqual(await note('browser-source'), ['', null]);
+    assert.deepEqual(suite.consoleErrors, []);
+  });
+
   it('works on a shell without the desktop commands, which it leaves disabled', async () => {
     await open({ settings: { ...MEMBER, hotkeyToggleOverlay: 'Ctrl+Alt+D' }, answers: {} });
     await called(() => commands().includes('show_main_window'));
     await openMoreSettings();
     await until(`document.getElementById('hotkey-toggle-overlay').disabled`, 'the shortcut fields to be disabled');
-    const disabled = await read(`['hotkey-toggle-overlay', 'clear-hotkey-clear-overlay', 'overlay-monitor', 'hide-from-capture', 'start-at-login']
+    const disabled = await read(`['hotkey-toggle-overlay', 'clear-hotkey-clear-overlay', 'overlay-monitor', 'hide-from-capture', 'browser-source', 'start-at-login']
       .map((id) => document.getElementById(id).disabled)`);
-    assert.deepEqual(disabled, [true, true, true, true, true]);
+    assert.deepEqual(disabled, [true, true, true, true, true, true]);
     assert.deepEqual(await note('hotkey-toggle-overlay'), ['当前版本的程序不支持这项设置', null]);
     // Nothing said of where they act: the rows are as they always were.
     assert.equal(await read(`getComputedStyle(document.getElementById('hotkey-reach-note')).display`), 'none');

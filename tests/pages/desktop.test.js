@@ -56,12 +56,15 @@ describe('desktop commands', () => {
       },
     });
     const record = { ...DEFAULT_SETTINGS, hotkeyToggleOverlay: 'Ctrl+Alt+D', overlayMonitor: 'HDMI-1', hideFromCapture: true };
-    const { hotkeys, monitor, capture } = await applyDesktopSettings(record);
+    const { hotkeys, monitor, capture, source } = await applyDesktopSettings(record);
     assert.deepEqual(calls, [
       { cmd: 'set_hotkeys', args: { toggle_overlay: 'Ctrl+Alt+D', clear_overlay: null } },
       { cmd: 'set_overlay_monitor', args: { monitor: 'HDMI-1' } },
       { cmd: 'set_overlay_capture_hidden', args: { hidden: true } },
+      // Off, and without a link yet: the shell makes one when it is turned on.
+      { cmd: 'set_browser_source', args: { enabled: false, port: 27270, token: null } },
     ]);
+    assert.deepEqual(source, { unavailable: true });
     assert.equal(hotkeyProblem('Ctrl+Alt+D', hotkeys.value.toggle_overlay), 'Ctrl+Alt+D 已被其他程序占用，请换一个组合键');
     assert.equal(hotkeyProblem(null, hotkeys.value.clear_overlay), '');
     assert.deepEqual(monitor, { unavailable: true });

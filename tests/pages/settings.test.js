@@ -47,6 +47,7 @@ describe('loadSettings', () => {
     const OPTIONAL = {
       laneMode: 'rotate', overlayMonitor: null, hotkeyToggleOverlay: null, hotkeyClearOverlay: null, hideFromCapture: false,
       textOutline: 'none', fontWeight: 800, fontFamily: '', areaAnchor: 'top', blockedAuthors: '',
+      browserSource: false, browserSourcePort: 27270, browserSourceToken: '',
     };
 
     it('default to what a record without them did', () => {
@@ -60,6 +61,7 @@ describe('loadSettings', () => {
       ['set values', {
         laneMode: 'avoid-overlap', overlayMonitor: 'HDMI-1', hotkeyToggleOverlay: 'Ctrl+Alt+D', hotkeyClearOverlay: 'Ctrl+Alt+C', hideFromCapture: true,
         textOutline: 'thick', fontWeight: 400, fontFamily: 'Noto Serif CJK SC', areaAnchor: 'bottom', blockedAuthors: 'bot, 广告机',
+        browserSource: true, browserSourcePort: 1024, browserSourceToken: '0123456789abcdef0123456789abcdef',
       }, {}],
       ['a family with spaces around it', { fontFamily: '  楷体 ' }, { fontFamily: '楷体' }],
       ['a shortcut in another spelling', { hotkeyToggleOverlay: 'alt+CTRL+d' }, { hotkeyToggleOverlay: 'Ctrl+Alt+D' }],
@@ -68,10 +70,13 @@ describe('loadSettings', () => {
       ['values that are none', {
         laneMode: 'sideways', overlayMonitor: '', hotkeyToggleOverlay: 'Shift+D', hotkeyClearOverlay: 7, hideFromCapture: 'yes',
         textOutline: 'glow', fontWeight: 700, areaAnchor: 'middle',
+        browserSourcePort: 1023, browserSourceToken: '0123456789ABCDEF0123456789ABCDEF',
       }, OPTIONAL],
+      ['ports and links that are none', { browserSourcePort: 65536, browserSourceToken: '0123' }, OPTIONAL],
       ['values of other types', {
         laneMode: null, overlayMonitor: 3, hotkeyToggleOverlay: {}, hideFromCapture: 1,
         textOutline: 1, fontWeight: '600', fontFamily: ['Arial'], areaAnchor: null, blockedAuthors: 5,
+        browserSource: 'on', browserSourcePort: '27270', browserSourceToken: 42,
       }, OPTIONAL],
     ];
     for (const [name, fields, corrected] of cases) {
