@@ -1,5 +1,7 @@
 #include "gtk_loopback.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
@@ -145,6 +147,9 @@ void GtkLoopbackServer::accept_all(GSocket* listener) {
         connection->socket = gobject_ptr<GSocket>::adopt(accepted);
         g_socket_set_blocking(accepted, FALSE);
         g_socket_set_option(accepted, SOL_SOCKET, SO_SNDBUF, k_send_buffer_bytes, nullptr);
+        // Each event goes out as it is written: small writes held back for
+        // the peer's acknowledgement would make lines late by tens of ms.
+        g_socket_set_option(accepted, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
         const platform::ConnectionId id = m_next_id++;
         connection->reading = watch(
             accepted, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
