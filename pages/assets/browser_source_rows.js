@@ -12,7 +12,7 @@ import { currentSettings, updateSettings } from './store.js';
 const element = (id) => document.getElementById(id);
 const report = (what) => (error) => console.error(`${what} failed:`, error);
 
-const OBS_HINT = '在 OBS 中添加“浏览器”来源，填入这个链接，宽度和高度设为画布大小，并勾选“场景激活时刷新浏览器”';
+const OBS_HINT = '在 OBS 中添加“浏览器”来源：填入此链接，宽高设为画布大小，勾选“场景激活时刷新浏览器”';
 const COPIED_SHOWN_MS = 2000;
 
 let state = null; // what the shell said last: BrowserSource's state

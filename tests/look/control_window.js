@@ -54,7 +54,15 @@ const LOOK_ANSWERS = {
   set_autostart: null,
   started_at_login: false,
   list_font_families: ['Noto Sans CJK SC', 'Noto Serif CJK SC', 'AR PL UKai CN', 'WenQuanYi Zen Hei'],
+  // The browser source on, with two scenes' sources connected.
+  set_browser_source: (args) => sourceState(args),
+  get_browser_source: () => sourceState(),
 };
+
+function sourceState({ enabled = true, port = 27270 } = {}) {
+  const token = '3f9c2a7be41d08c65a1e9f03b7d24c81';
+  return { enabled, port, token, url: `http://127.0.0.1:${port}/${token}/`, listening: enabled, sources: enabled ? 2 : 0, error: null };
+}
 // Lines over a white screen, where white text needs its outline.
 const OUTLINE_LINES = [
   { content: '雪地里的白字也看得清', authorName: '小樱' },
@@ -116,6 +124,10 @@ async function inChromium() {
     await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-more-settings-capture.png');
     await page.keyboard.up('Alt');
     await page.keyboard.up('Control');
+    await page.click('#browser-source');
+    await page.waitForFunction(() => document.getElementById('browser-source-url').value !== '');
+    await page.evaluate(() => document.getElementById('stream-group-title').scrollIntoView());
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-more-settings-stream.png');
     await page.click('#close-more-settings');
     // As on Windows, where the program keeps a log file.
     Object.assign(shell.answers, {
