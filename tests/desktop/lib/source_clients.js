@@ -41,8 +41,9 @@ export function getRequest(port, path, headers = {}) {
 
 /**
  * The event stream at `path`, read as a page's EventSource reads it: the
- * status, every event as { event, data } (data parsed), the heartbeats, and
- * whether the server closed it.
+ * status, every event as { event, data, at } (data parsed; `at` when it
+ * arrived, in epoch milliseconds), the heartbeats, and whether the server
+ * closed it.
  */
 export function openStream(port, path) {
   const socket = connect(port, '127.0.0.1');
@@ -69,6 +70,7 @@ export function openStream(port, path) {
   let pending = '';
   let inBody = false;
   socket.on('data', (chunk) => {
+    const at = performance.timeOrigin + performance.now();
     pending += chunk;
     if (!inBody) {
       const end = pending.indexOf('\r\n\r\n');
@@ -87,7 +89,7 @@ export function openStream(port, path) {
         if (colon === 0) stream.heartbeats += 1;
         else if (colon > 0) fields[line.slice(0, colon)] = line.slice(colon + 1).replace(/^ /, '');
       }
-      if (fields.event) stream.events.push({ event: fields.event, data: JSON.parse(fields.data) });
+      if (fields.event) stream.events.push({ event: fields.event, data: JSON.parse(fields.data), at });
     }
   });
   socket.on('error', () => {});
