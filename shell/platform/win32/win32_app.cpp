@@ -14,6 +14,7 @@
 #include "win32_instance.h"
 #include "win32_loader.h"
 #include "win32_log.h"
+#include "win32_loopback.h"
 #include "win32_monitors.h"
 #include "win32_title.h"
 #include "win32_tray.h"
@@ -266,6 +267,26 @@ Result<> Backend::open_log_folder() {
 
 Result<std::vector<std::string>> Backend::font_families() {
     return chinese_font_families();
+}
+
+std::expected<std::unique_ptr<platform::LoopbackServer>, platform::ListenError>
+Backend::listen_loopback(std::uint16_t port, platform::ConnectionEvents& events) {
+    auto server = Win32LoopbackServer::listen(port, events);
+    if (!server) {
+        log_printf("murra: browser source: %s", server.error().message.c_str());
+        return std::unexpected(server.error());
+    }
+    // Where it listens, for a machine where OBS cannot connect; the URL's
+    // token is the capability and stays out of the log.
+    std::string addresses;
+    for (const std::string& address : (*server)->addresses())
+        addresses += (addresses.empty() ? "" : ", ") + address;
+    log_printf("murra: browser source: listening on %s", addresses.c_str());
+    return std::move(*server);
+}
+
+Result<> Backend::secure_random(std::span<std::uint8_t> bytes) {
+    return system_random(bytes);
 }
 
 HWND Backend::desktop_window() const {

@@ -65,6 +65,11 @@ class Backend final : public platform::App {
     Result<> open_log_folder() override;
     // GDI's families with the GB2312 or the Big5 character set.
     Result<std::vector<std::string>> font_families() override;
+    // Winsock's sockets, whose notices come through the message loop.
+    std::expected<std::unique_ptr<platform::LoopbackServer>, platform::ListenError>
+    listen_loopback(std::uint16_t port, platform::ConnectionEvents& events) override;
+    // BCryptGenRandom with the system's preferred generator.
+    Result<> secure_random(std::span<std::uint8_t> bytes) override;
     [[noreturn]] void exit_process(int code) override;
 
     // The native half of build_window: the top-level window with every
