@@ -24,8 +24,8 @@ constexpr std::string_view k_settings_event = "danmaku-settings";
 BrowserSource::BrowserSource(ChangedHandler changed, Clock clock)
     : m_changed(std::move(changed)), m_clock(std::move(clock)) {}
 
-// The server goes first and takes its connections with it, reporting
-// nothing, so no handler runs while the owner is going away.
+// The server closes its connections as it goes and reports nothing, so no
+// handler runs while the owner is going away.
 BrowserSource::~BrowserSource() = default;
 
 void BrowserSource::configure(platform::App& app, bool enabled, std::uint16_t port,

@@ -14,7 +14,8 @@ using ConnectionId = std::uint64_t;
 
 // What a loopback server reports to its owner. Every call comes on the main
 // thread from the event loop, never from inside a call the owner made to the
-// server, and the owner may close the connection from inside any of them.
+// server. The owner may close the connection from inside any of them, but
+// must not destroy the server there.
 class ConnectionEvents {
   public:
     virtual ~ConnectionEvents() = default;
@@ -54,7 +55,8 @@ class LoopbackServer {
     // stays open to the peer's bytes until the peer closes (on_disconnected)
     // or the owner closes it.
     virtual void end(ConnectionId id) = 0;
-    // Closes at once, dropping what was not sent; no on_disconnected follows.
+    // Closes at once; no on_disconnected follows. Bytes the connection took
+    // before may still reach the peer.
     virtual void close(ConnectionId id) = 0;
     // One on_wakeup after `delay`, in place of any that is pending.
     virtual void wake_after(std::chrono::milliseconds delay) = 0;
