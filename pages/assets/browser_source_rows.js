@@ -14,12 +14,17 @@ const report = (what) => (error) => console.error(`${what} failed:`, error);
 
 const OBS_HINT = '在 OBS 中添加“浏览器”来源：填入此链接，宽高设为画布大小，勾选“场景激活时刷新浏览器”';
 const COPIED_SHOWN_MS = 2000;
+// A port that another program holds, or held a moment ago (the program's own
+// last run, on Windows, until its connections have gone), is asked for
+// again at this pace while the source is on; the note stays meanwhile.
+const RETRY_MS = 5000;
 
 let state = null; // what the shell said last: BrowserSource's state
 let unavailable = false; // a shell without the browser source
 let callProblem = ''; // a call the shell refused
 let newest = 0; // only the newest answer is shown
 let copiedTimer = 0;
+let retryTimer = 0;
 
 function keepState(next) {
   if (next === null || typeof next !== 'object') return;
@@ -53,6 +58,13 @@ function showResult(result) {
   callProblem = result.error ? `无法设置浏览器源：${result.error.message}` : '';
   if (!result.error) keepState(result.value);
   render();
+  clearTimeout(retryTimer);
+  const waiting = !unavailable && !result.error && currentSettings().browserSource === true && state?.error;
+  if (waiting) retryTimer = setTimeout(applyRecord, RETRY_MS);
+}
+
+function applyRecord() {
+  showBrowserSourceAnswer(callDesktop('set_browser_source', browserSourceArguments(currentSettings())));
 }
 
 /**
@@ -71,8 +83,8 @@ export async function refreshBrowserSource() {
 }
 
 function changeSwitch() {
-  const record = saved({ browserSource: element('browser-source').checked });
-  showBrowserSourceAnswer(callDesktop('set_browser_source', browserSourceArguments(record)));
+  saved({ browserSource: element('browser-source').checked });
+  applyRecord();
 }
 
 function changePort() {
@@ -82,8 +94,8 @@ function changePort() {
     return;
   }
   setNote('browser-source-port-note', '');
-  const record = saved({ browserSourcePort: port });
-  showBrowserSourceAnswer(callDesktop('set_browser_source', browserSourceArguments(record)));
+  saved({ browserSourcePort: port });
+  applyRecord();
 }
 
 function showUrlNote(text) {

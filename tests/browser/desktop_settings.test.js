@@ -31,6 +31,7 @@ const LOG_FOLDER = 'C:\\Users\\小樱\\AppData\\Local\\app.murra.danmaku\\logs';
  */
 function browserSourceShell({ takenPort = null } = {}) {
   let made = 0;
+  let taken = takenPort;
   const source = { enabled: false, port: 27270, token: null, listening: false, sources: 0, error: null };
   const newToken = () => String(++made).padStart(32, 'a');
   const state = () => ({
@@ -40,12 +41,16 @@ function browserSourceShell({ takenPort = null } = {}) {
   return {
     source,
     state,
+    /** The other program lets go of its port. */
+    free: () => {
+      taken = null;
+    },
     answers: {
       set_browser_source: ({ enabled, port, token }) => {
         if (token) source.token = token;
         else if (enabled && !source.token) source.token = newToken();
-        Object.assign(source, { enabled, port, listening: enabled && port !== takenPort });
-        source.error = enabled && port === takenPort
+        Object.assign(source, { enabled, port, listening: enabled && port !== taken });
+        source.error = enabled && port === taken
           ? { reason: 'port-taken', message: `127.0.0.1:${port}: Address already in use` } : null;
         if (!source.listening) source.sources = 0;
         return state();
@@ -279,9 +284,13 @@ describe('the desktop settings of the control page', () => {
     assert.deepEqual(await note('browser-source'), ['端口 8080 已被其他程序占用，请换一个端口，或关闭占用它的程序', 'error']);
     assert.deepEqual(await note('browser-source-port'), ['', null]);
     assert.deepEqual(argsOf('set_browser_source').at(-1), { enabled: true, port: 8080, token: `${'a'.repeat(31)}1` });
+    // The port is asked for again while the source is on: once it is free, it is had.
+    fake.free();
+    await until(`document.getElementById('browser-source-note').textContent === ''`, 'the port to be had');
+    assert.equal((await stored()).browserSourcePort, 8080);
     await suite.page.fill('#browser-source-port', '27271');
     await suite.page.dispatchEvent('#browser-source-port', 'change');
-    await until(`document.getElementById('browser-source-note').textContent === ''`, 'the problem to go');
+    await called(() => argsOf('set_browser_source').at(-1).port === 27271);
     assert.equal((await stored()).browserSourcePort, 27271);
 
     await suite.page.click('#regenerate-browser-source-url');
