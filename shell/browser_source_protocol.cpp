@@ -73,9 +73,11 @@ bool same_text_ignoring_case(std::string_view a, std::string_view b) {
 // A page reached through any other name (a DNS name rebound to 127.0.0.1)
 // is another origin to the browser, and gets nothing.
 bool host_is_ours(std::string_view host, std::uint16_t port) {
-    const std::string suffix = ":" + std::to_string(port);
-    if (!host.ends_with(suffix)) return false;
-    host.remove_suffix(suffix.size());
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port)) {
+        return false;
+    }
+    host = host.substr(0, colon);
     return host == "127.0.0.1" || host == "[::1]" || same_text_ignoring_case(host, "localhost");
 }
 

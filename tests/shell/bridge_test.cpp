@@ -98,5 +98,38 @@ TEST_F(BridgeTest, SetsTheCallersTitleAndTellsWhoTheAppIs) {
     EXPECT_EQ(call("danmaku", "app.identifier"), "\"app.murra.danmaku\"");
 }
 
+TEST_F(BridgeTest, TheBrowserSourceHearsWhatTheOverlayHearsAndShows) {
+    EXPECT_EQ(call("main", "set_browser_source", {{"enabled", true}, {"port", 27270}},
+                   "https://example.com"),
+              "rejected: Command set_browser_source not allowed by ACL");
+    EXPECT_EQ(app->server, nullptr);
+    EXPECT_EQ(call("main", "set_browser_source", {{"enabled", true}, {"port", 80}}),
+              "rejected: set_browser_source: port must be a whole number from 1024 to 65535");
+    const nlohmann::json state = nlohmann::json::parse(
+        call("main", "set_browser_source", {{"enabled", true}, {"port", 27270}, {"token", nullptr}}));
+    ASSERT_NE(app->server, nullptr);
+    const std::string token = state["token"];
+    call("main", "event.listen", {{"event", "browser-source-changed"}});
+
+    const platform::ConnectionId id = app->server->connect();
+    app->server->send(id, "GET /" + token + "/events HTTP/1.1\r\nHost: localhost:27270\r\n\r\n");
+    ASSERT_EQ(app->delivered.size(), 1u);
+    EXPECT_EQ(std::get<1>(app->delivered[0]), "browser-source-changed");
+    EXPECT_EQ(nlohmann::json::parse(std::get<2>(app->delivered[0]))["sources"], 1);
+
+    const std::string& stream = app->server->connections.at(id).received;
+    const std::size_t opening = stream.size();
+    call("main", "event.emit", {{"event", "danmaku-message"}, {"payload", {{"content", "嗨"}}}});
+    call("main", "event.emit_to",
+         {{"target", "danmaku"}, {"event", "danmaku-message"}, {"payload", {{"content", "x"}}}});
+    call("main", "show_danmaku_overlay");
+    call("main", "hide_danmaku_overlay");
+    EXPECT_EQ(stream.substr(opening),
+              "event: danmaku-message\ndata: {\"content\":\"嗨\"}\n\n"
+              "event: overlay-visibility\ndata: {\"visible\":true}\n\n"
+              "event: overlay-visibility\ndata: {\"visible\":false}\n\n");
+    EXPECT_EQ(nlohmann::json::parse(call("main", "get_browser_source"))["sources"], 1);
+}
+
 }  // namespace
 }  // namespace murra
