@@ -55,9 +55,9 @@ platform::ListenError listen_error(const char* where, const GError* error) {
 std::expected<gobject_ptr<GSocket>, platform::ListenError> open_listener(GSocketFamily family,
                                                                          const char* host,
                                                                          std::uint16_t port) {
-    const std::string where =
-        (family == G_SOCKET_FAMILY_IPV6 ? "[" + std::string(host) + "]" : std::string(host)) +
-        ":" + std::to_string(port);
+    const bool ipv6 = family == G_SOCKET_FAMILY_IPV6;
+    std::string where = ipv6 ? "[" : "";
+    where.append(host).append(ipv6 ? "]:" : ":").append(std::to_string(port));
     g_autoptr(GError) error = nullptr;
     auto socket = gobject_ptr<GSocket>::adopt(
         g_socket_new(family, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
