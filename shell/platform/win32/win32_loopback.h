@@ -20,30 +20,8 @@
 
 namespace murra::win32 {
 
-// A move-only owner of a Winsock socket, closed with it; INVALID_SOCKET is
-// "none" (so not a unique_handle, whose "none" is zero).
-class unique_socket {
-  public:
-    unique_socket() = default;
-    explicit unique_socket(SOCKET value) : m_value(value) {}
-    unique_socket(unique_socket&& other) noexcept
-        : m_value(std::exchange(other.m_value, INVALID_SOCKET)) {}
-    unique_socket& operator=(unique_socket&& other) noexcept {
-        std::swap(m_value, other.m_value);
-        return *this;
-    }
-    unique_socket(const unique_socket&) = delete;
-    unique_socket& operator=(const unique_socket&) = delete;
-    ~unique_socket() {
-        if (m_value != INVALID_SOCKET) closesocket(m_value);
-    }
-
-    SOCKET get() const { return m_value; }
-    explicit operator bool() const { return m_value != INVALID_SOCKET; }
-
-  private:
-    SOCKET m_value = INVALID_SOCKET;
-};
+// A Winsock socket, closed with its owner.
+using unique_socket = unique_handle<SOCKET, closesocket, INVALID_SOCKET>;
 
 // Winsock 2.2 for this process, started on the first call and never
 // stopped; gives the system's text when it cannot be had. Any thread.
