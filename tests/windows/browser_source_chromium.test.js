@@ -4,15 +4,15 @@
 // lines the control page broadcasts. The Windows half is the gtest
 // BrowserSourceInChromium in win32_tests (browser_source_chromium_test.cpp):
 // it plays the control page through the fake runtime, writes the URL, the
-// settings and the line into a folder of ours, and ends the program once the
-// page has gone. Run by ctest from windows/CMakeLists.txt, with
+// settings and the lines into a folder of ours, restarts the program when
+// told to (a file `restart` there), and ends it once the page has gone. Run by ctest from windows/CMakeLists.txt, with
 //   MURRA_WIN32_TESTS  the built win32_tests.exe
 //   MURRA_WINE         Wine's loader
 //   MURRA_RUN_UNDER_WINE  windows/run_under_wine
 
 import { strict as assert } from 'node:assert';
 import { spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -21,6 +21,9 @@ import { after, before, it } from 'node:test';
 import { launchBrowser } from '../browser/lib/browser.js';
 
 const WAIT_MS = 60_000;
+// A restart under Wine: the port the last run held may be refused for as
+// long as the build machine keeps its connections in TIME_WAIT.
+const RESTART_MS = 150_000;
 // Longer than the Windows half waits for the page to come or go.
 const STOP_MS = 40_000;
 
@@ -81,8 +84,8 @@ async function handover() {
   assert.fail(`no handover within ${WAIT_MS} ms:\n${windowsOutput}`);
 }
 
-it("draws the lines of the Windows program's control page at the URL it answered", async () => {
-  const { url, settings, line } = await handover();
+it("draws the lines of the Windows program's control page at the URL it answered, and again after a restart", async () => {
+  const { url, settings, line, laterSettings, laterLine } = await handover();
   assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/);
 
   browser = await launchBrowser();
@@ -91,20 +94,35 @@ it("draws the lines of the Windows program's control page at the URL it answered
   page.on('pageerror', (error) => errors.push(error.message));
   const response = await page.goto(url);
   assert.equal(response.status(), 200);
+  await page.evaluate(() => {
+    window.sameDocument = true;
+  });
 
   // Visible, not merely in the document: the overlay is shown, and the
   // source shows what the overlay shows.
-  const item = page.locator('#danmaku-stage .danmaku-item');
-  await item.first().waitFor({ state: 'visible', timeout: WAIT_MS });
-  const drawn = await item.first().evaluate((node) => {
-    const style = getComputedStyle(node);
-    return { text: node.textContent, color: style.color, fontSize: style.fontSize };
-  });
-  assert.deepEqual(drawn, {
+  const drawn = async (message, timeout = WAIT_MS) => {
+    const item = page.locator('#danmaku-stage .danmaku-item', { hasText: message.content });
+    await item.first().waitFor({ state: 'visible', timeout });
+    return item.first().evaluate((node) => {
+      const style = getComputedStyle(node);
+      return { text: node.textContent, color: style.color, fontSize: style.fontSize };
+    });
+  };
+  assert.deepEqual(await drawn(line), {
     text: `${line.authorName}: ${line.content}`,
     color: 'rgb(0, 255, 0)',
     fontSize: `${settings.fontSize}px`,
   });
+
+  // The program quits and starts again; the page reconnects by itself and
+  // takes the settings and lines of the new run.
+  await writeFile(join(folder, 'restart'), '');
+  assert.deepEqual(await drawn(laterLine, RESTART_MS), {
+    text: `${laterLine.authorName}: ${laterLine.content}`,
+    color: 'rgb(255, 0, 255)',
+    fontSize: `${laterSettings.fontSize}px`,
+  });
+  assert.equal(await page.evaluate(() => window.sameDocument), true, 'the page was reloaded');
   assert.deepEqual(errors, []);
 
   // Gone from the program's sources, the Windows half ends the program.

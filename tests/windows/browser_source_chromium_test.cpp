@@ -4,7 +4,9 @@
 // real page calls the program, while Chromium loads the source's URL through
 // Wine's sockets (the build machine's own). This side turns the source on,
 // hands the URL over, waits for the page to connect, broadcasts settings and
-// a line, and ends the program once the page has gone.
+// a line; when told, it quits the program and starts it again with the same
+// port and link, and broadcasts again once the page has reconnected by
+// itself; it ends the program once the page has gone.
 //
 // The handshake is one file, browser-source.json, in the folder that
 // MURRA_BROWSER_SOURCE_HANDOVER names; without it the test is skipped.
@@ -90,6 +92,50 @@ class ControlPage {
     int m_last_id = 0;
 };
 
+// The program under the fake runtime, its control page to play, and its log.
+struct ProgramRun {
+    std::unique_ptr<fake::RuntimeLog> log = std::make_unique<fake::RuntimeLog>();
+    std::unique_ptr<test::JobProcess> program;
+    std::unique_ptr<ControlPage> page;
+
+    void start() {
+        log->use_in_this_process();  // the program inherits it
+        program = std::make_unique<test::JobProcess>(
+            L"\"" + test::executable_folder() + L"murra-danmaku.exe\"", test::executable_folder());
+        ASSERT_TRUE(program->started());
+        ASSERT_TRUE(log->wait_for(fake::event("ContentLoading", 0)));
+        page = std::make_unique<ControlPage>(*log);
+    }
+
+    void quit() {
+        log->send({{"do", "web_message"},
+                   {"view", 0},
+                   {"json", json{{"id", 9999}, {"cmd", "exit_app"}}.dump()}},
+                  2s);
+        EXPECT_EQ(program->wait(), 0u);
+    }
+};
+
+// What the control page does when the source is on and the member is in a
+// voice channel: the record's port and link (none at first: the program
+// makes one), and the overlay shown. A port the last run held may take a
+// while to be free again; the page asks again, as its own retry does.
+json turn_on(ControlPage& page, std::uint16_t port, const json& token) {
+    json state;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    do {
+        state = page.call("set_browser_source", {{"enabled", true}, {"port", port}, {"token", token}});
+        if (state.value("listening", false)) break;
+        test::pump_until([] { return false; }, 1s);
+    } while (std::chrono::steady_clock::now() < deadline);
+    page.call("show_danmaku_overlay");
+    return state;
+}
+
+bool wait_for_file(const fs::path& file, std::chrono::seconds timeout) {
+    return test::pump_until([&] { return fs::exists(file); }, timeout);
+}
+
 TEST(BrowserSourceInChromium, TheProgramServesTheOverlayAndStreamsItsLines) {
     wchar_t folder[MAX_PATH] = L"";
     if (GetEnvironmentVariableW(L"MURRA_BROWSER_SOURCE_HANDOVER", folder, MAX_PATH) == 0) {
@@ -102,47 +148,52 @@ TEST(BrowserSourceInChromium, TheProgramServesTheOverlayAndStreamsItsLines) {
     // the program made that window, the desktop process would be in its job
     // and the wait for the program's end would never end.
     ASSERT_NE(GetDesktopWindow(), nullptr);
-    fake::RuntimeLog log;
-    log.use_in_this_process();  // the program inherits it
-    test::JobProcess program(L"\"" + test::executable_folder() + L"murra-danmaku.exe\"",
-                             test::executable_folder());
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(log.wait_for(fake::event("ContentLoading", 0)));
-    ControlPage page(log);
 
-    // What the control page does when the source is on and the member is
-    // in a voice channel: a token is made, and the overlay is shown.
+    ProgramRun first;
+    ASSERT_NO_FATAL_FAILURE(first.start());
     const std::uint16_t port = free_port();
-    const json state =
-        page.call("set_browser_source", {{"enabled", true}, {"port", port}, {"token", nullptr}});
+    const json state = turn_on(*first.page, port, nullptr);
     ASSERT_EQ(state["listening"], true) << state.dump();
     ASSERT_TRUE(state["url"].is_string()) << state.dump();
-    page.call("show_danmaku_overlay");
 
     const json settings{{"fontSize", 48}, {"color", "#00ff00"}, {"userToken", ""}};
     const json line{{"content", "浏览器源 line over Wine"}, {"authorName", "测试"}};
+    const json later_settings{{"fontSize", 40}, {"color", "#ff00ff"}, {"userToken", ""}};
+    const json later_line{{"content", "after the restart"}, {"authorName", "测试"}};
     {
         const fs::path handover = fs::path(folder) / L"browser-source.json";
         std::ofstream(fs::path(handover).replace_extension(L".part"), std::ios::binary)
-            << json{{"url", state["url"]}, {"settings", settings}, {"line", line}}.dump();
+            << json{{"url", state["url"]},   {"settings", settings},
+                    {"line", line},          {"laterSettings", later_settings},
+                    {"laterLine", later_line}}
+                   .dump();
         fs::rename(fs::path(handover).replace_extension(L".part"), handover);
     }
 
     // Chromium's page connects to the event stream; then the control page
     // broadcasts, as when the user saves settings and chat arrives.
-    ASSERT_TRUE(page.sources_until([](int sources) { return sources >= 1; }, 30s))
+    ASSERT_TRUE(first.page->sources_until([](int sources) { return sources >= 1; }, 30s))
         << "the page never connected";
-    page.emit("danmaku-settings", settings);
-    page.emit("danmaku-message", line);
+    first.page->emit("danmaku-settings", settings);
+    first.page->emit("danmaku-message", line);
+
+    // Once the page has drawn it, the program quits and starts again with
+    // the record's port and link; the page, left as it is, reconnects.
+    ASSERT_TRUE(wait_for_file(fs::path(folder) / L"restart", 60s)) << "no word to restart";
+    first.quit();
+    ProgramRun second;
+    ASSERT_NO_FATAL_FAILURE(second.start());
+    const json again = turn_on(*second.page, port, state["token"]);
+    ASSERT_EQ(again["url"], state["url"]) << again.dump();
+    ASSERT_TRUE(second.page->sources_until([](int sources) { return sources >= 1; }, 60s))
+        << "the page never came back";
+    second.page->emit("danmaku-settings", later_settings);
+    second.page->emit("danmaku-message", later_line);
 
     // The build machine's side closes the browser once it has looked.
-    EXPECT_TRUE(page.sources_until([](int sources) { return sources == 0; }, 30s))
+    EXPECT_TRUE(second.page->sources_until([](int sources) { return sources == 0; }, 30s))
         << "the page never went";
-    log.send({{"do", "web_message"},
-              {"view", 0},
-              {"json", json{{"id", 9999}, {"cmd", "exit_app"}}.dump()}},
-             2s);
-    EXPECT_EQ(program.wait(), 0u);
+    second.quit();
 }
 
 }  // namespace
