@@ -33,8 +33,10 @@ class BrowserSource final : public platform::ConnectionEvents {
     // Other requests at once: two sources loading their pages side by side.
     static constexpr std::size_t k_max_requests = 16;
     // Sent bytes a source has not taken yet; beyond this it cannot keep up
-    // and is dropped (its page connects again at once).
-    static constexpr std::size_t k_max_queued_bytes = 64 * 1024;
+    // and is dropped (its page connects again at once). About two seconds of
+    // a raid of long messages, so that a browser busy for a moment is not
+    // taken for one that stopped.
+    static constexpr std::size_t k_max_queued_bytes = 256 * 1024;
     static constexpr std::chrono::seconds k_head_time{5};
     static constexpr std::chrono::seconds k_reply_time{30};
     static constexpr std::chrono::seconds k_heartbeat_interval{10};

@@ -179,8 +179,8 @@ describe('the browser source', { skip }, () => {
     stalled.pause();
 
     // Each message carries ballast the overlay ignores and the stream does not:
-    // a stalled source falls behind by a megabyte within the run.
-    const ballast = 'x'.repeat(600);
+    // a stalled source falls behind by megabytes within the run.
+    const ballast = 'x'.repeat(1500);
     const TOTAL = 2000;
     const PER_SECOND = 200;
     let sent = 0;
@@ -194,8 +194,12 @@ describe('the browser source', { skip }, () => {
       await pause(50); // the pace of the load
     }
     const expected = Array.from({ length: TOTAL }, (_, i) => `#${i + 1}`);
+    const counts = () => sources.map((s) => `${s.contents().length}${s.closed ? ' (closed)' : ''}`).join(', ');
     for (const source of sources.slice(0, 3)) {
-      await waitFor(() => source.contents().length >= TOTAL, { what: 'every message at a source', timeout: 30000 });
+      await waitFor(() => source.contents().length >= TOTAL, { what: 'every message at a source', timeout: 30000 })
+        .catch((error) => {
+          throw new Error(`${error.message}; the sources have ${counts()}`);
+        });
       assert.deepEqual(source.contents(), expected);
       assert.equal(source.closed, false);
     }
