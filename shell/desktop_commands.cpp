@@ -10,7 +10,8 @@ namespace {
 using platform::Answer;
 using platform::HotkeyAction;
 
-constexpr std::array k_actions{HotkeyAction::toggle_overlay, HotkeyAction::clear_overlay};
+constexpr auto k_actions = platform::k_hotkey_actions;
+constexpr std::size_t k_count = platform::k_hotkey_action_count;
 
 std::size_t slot(HotkeyAction action) {
     return static_cast<std::size_t>(action);
@@ -67,7 +68,7 @@ nlohmann::json hotkey_outcome(const std::optional<platform::HotkeyError>& error)
     return {{"reason", taken ? "taken" : "failed"}, {"message", error->message}};
 }
 
-using Hotkeys = std::array<std::optional<platform::Hotkey>, 2>;
+using Hotkeys = std::array<std::optional<platform::Hotkey>, k_count>;
 
 // The combinations the page asks for, checked whole before anything is grabbed.
 std::expected<Hotkeys, std::string> read_hotkeys(const nlohmann::json& args) {
@@ -84,18 +85,24 @@ std::expected<Hotkeys, std::string> read_hotkeys(const nlohmann::json& args) {
                                 name + " must be a key combination such as Ctrl+Alt+D, or null");
         }
     }
-    if (wanted[0] && wanted[0] == wanted[1]) {
-        return bad_argument(command,
-                            "toggle_overlay and clear_overlay must be different combinations");
+    for (std::size_t i = 0; i < k_count; ++i) {
+        for (std::size_t j = i + 1; j < k_count; ++j) {
+            if (!wanted[i] || wanted[i] != wanted[j]) continue;
+            return bad_argument(command,
+                                std::string(platform::hotkey_action_name(k_actions[i])) + " and " +
+                                    std::string(platform::hotkey_action_name(k_actions[j])) +
+                                    " must be different combinations");
+        }
     }
     return wanted;
 }
 
 // Makes each action hold what is wanted, touching only what changes, so that
 // saving the same settings again grabs nothing anew.
-std::array<std::optional<platform::HotkeyError>, 2> grab_hotkeys(platform::App& app, Hotkeys& held,
-                                                                 const Hotkeys& wanted) {
-    std::array<std::optional<platform::HotkeyError>, 2> errors;
+using HotkeyErrors = std::array<std::optional<platform::HotkeyError>, k_count>;
+
+HotkeyErrors grab_hotkeys(platform::App& app, Hotkeys& held, const Hotkeys& wanted) {
+    HotkeyErrors errors;
     // Everything that changes is released before anything is grabbed: two
     // actions trading their combinations would otherwise each ask for one the
     // other still holds, which the desktop reports as taken.

@@ -20,7 +20,7 @@ struct DesktopChoices {
     std::optional<std::string> overlay_monitor;
     bool overlay_capture_hidden = false;
     // What each action holds now, indexed by HotkeyAction.
-    std::array<std::optional<platform::Hotkey>, 2> hotkeys;
+    std::array<std::optional<platform::Hotkey>, platform::k_hotkey_action_count> hotkeys;
 };
 
 // Runs the native command `name` that drives the desktop (monitors, global

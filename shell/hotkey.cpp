@@ -59,6 +59,8 @@ std::string_view hotkey_action_name(HotkeyAction action) {
             return "toggle_overlay";
         case HotkeyAction::clear_overlay:
             return "clear_overlay";
+        case HotkeyAction::stop_speaking:
+            return "stop_speaking";
     }
     return {};
 }

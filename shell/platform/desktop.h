@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +25,13 @@ struct Monitor {
 };
 
 // What a global shortcut does. The values are the names pages use.
-enum class HotkeyAction { toggle_overlay, clear_overlay };
+enum class HotkeyAction { toggle_overlay, clear_overlay, stop_speaking };
+
+// Every action, in the enum's order, so that a backend keeps one slot each.
+inline constexpr std::array k_hotkey_actions{HotkeyAction::toggle_overlay,
+                                             HotkeyAction::clear_overlay,
+                                             HotkeyAction::stop_speaking};
+inline constexpr std::size_t k_hotkey_action_count = k_hotkey_actions.size();
 
 std::string_view hotkey_action_name(HotkeyAction action);
 

@@ -97,6 +97,12 @@ TEST_F(DesktopCommands, MalformedArgumentsAreRejectedBeforeAnythingHappens) {
              Case{"set_hotkeys",
                   {{"toggle_overlay", "Ctrl+Alt+D"}, {"clear_overlay", "alt+ctrl+d"}},
                   "set_hotkeys: toggle_overlay and clear_overlay must be different combinations"},
+             Case{"set_hotkeys",
+                  {{"clear_overlay", "Ctrl+Alt+S"}, {"stop_speaking", "Ctrl+Alt+S"}},
+                  "set_hotkeys: clear_overlay and stop_speaking must be different combinations"},
+             Case{"set_hotkeys",
+                  {{"stop_speaking", "S"}},
+                  "set_hotkeys: stop_speaking" + hotkey_text},
              Case{"set_overlay_capture_hidden", json::object(),
                   "set_overlay_capture_hidden: hidden must be true or false"},
              Case{"set_overlay_capture_hidden",
@@ -114,27 +120,34 @@ TEST_F(DesktopCommands, MalformedArgumentsAreRejectedBeforeAnythingHappens) {
 
 TEST_F(DesktopCommands, HotkeysAreGrabbedOnceAndAnsweredPerAction) {
     EXPECT_EQ(set_hotkeys("alt+ctrl+d", "Ctrl+Alt+C"),
-              R"({"clear_overlay":null,"toggle_overlay":null})");
+              R"({"clear_overlay":null,"stop_speaking":null,"toggle_overlay":null})");
     EXPECT_EQ(app.hotkeys, (std::map<std::string, std::string>{{"toggle_overlay", "Ctrl+Alt+D"},
                                                                {"clear_overlay", "Ctrl+Alt+C"}}));
 
     // Every settings save applies them again: what is held stays held.
     app.log.clear();
     EXPECT_EQ(set_hotkeys("Ctrl+Alt+D", "Ctrl+Alt+C"),
-              R"({"clear_overlay":null,"toggle_overlay":null})");
+              R"({"clear_overlay":null,"stop_speaking":null,"toggle_overlay":null})");
     EXPECT_TRUE(app.log.empty());
 
     // Trading combinations: each is let go before the other action asks for it.
     EXPECT_EQ(set_hotkeys("Ctrl+Alt+C", "Ctrl+Alt+D"),
-              R"({"clear_overlay":null,"toggle_overlay":null})");
+              R"({"clear_overlay":null,"stop_speaking":null,"toggle_overlay":null})");
     EXPECT_EQ(app.hotkeys, (std::map<std::string, std::string>{{"toggle_overlay", "Ctrl+Alt+C"},
                                                                {"clear_overlay", "Ctrl+Alt+D"}}));
 
     app.log.clear();
     EXPECT_EQ(call("set_hotkeys", json::object()),
-              R"({"clear_overlay":null,"toggle_overlay":null})");
+              R"({"clear_overlay":null,"stop_speaking":null,"toggle_overlay":null})");
     EXPECT_EQ(app.log, (Log{"hotkey toggle_overlay none", "hotkey clear_overlay none"}));
     EXPECT_TRUE(app.hotkeys.empty());
+
+    // The third, stopping speech, rides with the other two; a page that
+    // leaves it out holds nothing for it.
+    EXPECT_EQ(call("set_hotkeys", {{"toggle_overlay", "Ctrl+Alt+D"}, {"stop_speaking", "Ctrl+Alt+S"}}),
+              R"({"clear_overlay":null,"stop_speaking":null,"toggle_overlay":null})");
+    EXPECT_EQ(app.hotkeys, (std::map<std::string, std::string>{{"toggle_overlay", "Ctrl+Alt+D"},
+                                                               {"stop_speaking", "Ctrl+Alt+S"}}));
 }
 
 TEST_F(DesktopCommands, ACombinationThatCannotBeHadLeavesTheOtherGrabbed) {
@@ -142,7 +155,8 @@ TEST_F(DesktopCommands, ACombinationThatCannotBeHadLeavesTheOtherGrabbed) {
     EXPECT_EQ(set_hotkeys("Ctrl+Alt+D", "Ctrl+Alt+C"),
               json({{"toggle_overlay",
                      {{"reason", "taken"}, {"message", "Ctrl+Alt+D is held by another program"}}},
-                    {"clear_overlay", nullptr}})
+                    {"clear_overlay", nullptr},
+                    {"stop_speaking", nullptr}})
                   .dump());
     EXPECT_EQ(app.hotkeys, (std::map<std::string, std::string>{{"clear_overlay", "Ctrl+Alt+C"}}));
 
@@ -152,7 +166,8 @@ TEST_F(DesktopCommands, ACombinationThatCannotBeHadLeavesTheOtherGrabbed) {
     EXPECT_EQ(
         set_hotkeys("Ctrl+Alt+D", "Ctrl+Alt+X"),
         json({{"toggle_overlay", nullptr},
-              {"clear_overlay", {{"reason", "failed"}, {"message", "cannot grab Ctrl+Alt+X"}}}})
+              {"clear_overlay", {{"reason", "failed"}, {"message", "cannot grab Ctrl+Alt+X"}}},
+              {"stop_speaking", nullptr}})
             .dump());
     EXPECT_EQ(app.hotkeys, (std::map<std::string, std::string>{{"toggle_overlay", "Ctrl+Alt+D"}}));
 }

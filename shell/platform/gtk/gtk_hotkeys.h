@@ -63,7 +63,7 @@ class GlobalKeys {
     unsigned int m_alt = Mod1Mask;
     unsigned int m_super = Mod4Mask;
     unsigned int m_num_lock = Mod2Mask;
-    std::array<std::optional<Grab>, 2> m_grabs;  // by HotkeyAction
+    std::array<std::optional<Grab>, platform::k_hotkey_action_count> m_grabs;  // by HotkeyAction
     // The grabbed key held down now: with detectable auto-repeat (which GDK
     // turns on) its repeats come as further presses without releases.
     KeyCode m_down = 0;

@@ -17,10 +17,10 @@ constexpr const char* k_portal = "org.freedesktop.portal.Desktop";
 constexpr const char* k_portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* k_interface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* k_session_token = "murra_danmaku";
-constexpr std::array k_actions{platform::HotkeyAction::toggle_overlay,
-                               platform::HotkeyAction::clear_overlay};
+constexpr auto k_actions = platform::k_hotkey_actions;
 // What the desktop's shortcut settings call them.
-constexpr std::array<const char*, 2> k_descriptions{"显示/隐藏弹幕", "清空弹幕"};
+constexpr std::array<const char*, platform::k_hotkey_action_count> k_descriptions{
+    "显示/隐藏弹幕", "清空弹幕", "停止朗读"};
 
 bool set_to(const char* name, std::string_view value) {
     const char* text = std::getenv(name);

@@ -87,7 +87,7 @@ class PortalShortcuts {
     gobject_ptr<GCancellable> m_cancel;
     gobject_ptr<GDBusConnection> m_bus;
     bool m_available = false;
-    std::array<std::optional<platform::Hotkey>, 2> m_wanted;
+    std::array<std::optional<platform::Hotkey>, platform::k_hotkey_action_count> m_wanted;
     std::string m_session;           // the portal's session handle, empty for none
     std::uint64_t m_generation = 0;  // answers to older bindings are dropped
     std::uint64_t m_tokens = 0;

@@ -12,8 +12,7 @@ using platform::Hotkey;
 using platform::HotkeyAction;
 using platform::HotkeyError;
 
-constexpr std::array<HotkeyAction, 2> k_actions{HotkeyAction::toggle_overlay,
-                                                HotkeyAction::clear_overlay};
+constexpr auto k_actions = platform::k_hotkey_actions;
 
 constexpr std::array<std::pair<std::string_view, UINT>, 14> k_named_keys{{
     {"Space", VK_SPACE},
@@ -33,7 +32,7 @@ constexpr std::array<std::pair<std::string_view, UINT>, 14> k_named_keys{{
 }};
 
 std::size_t index_of(HotkeyAction action) {
-    return action == HotkeyAction::toggle_overlay ? 0 : 1;
+    return static_cast<std::size_t>(action);
 }
 
 // Hotkey ids of an application lie below 0xC000; 0 is left unused so that a

@@ -35,7 +35,7 @@ class HotkeyRegistry {
     void release(platform::HotkeyAction action);
 
     HWND m_window;
-    std::array<std::optional<platform::Hotkey>, 2> m_held;
+    std::array<std::optional<platform::Hotkey>, platform::k_hotkey_action_count> m_held;
 };
 
 }  // namespace murra::win32
