@@ -29,6 +29,9 @@ constexpr std::string_view k_native_commands[] = {
     "set_browser_source",
     "regenerate_browser_source_link",
     "get_browser_source",
+    "list_voices",
+    "speak",
+    "stop_speaking",
 };
 
 // Everything a page of either window may ask of the shell's own facilities.

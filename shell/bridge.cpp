@@ -42,6 +42,10 @@ std::string to_json_text(const nlohmann::json& value) {
 Bridge::Bridge()
     : m_source([this](platform::App& app) {
           emit_to(app, k_main_label, "browser-source-changed", m_source.state());
+      }),
+      m_speech([this](platform::App& app, platform::UtteranceId id, bool completed) {
+          // The control page keeps the queue and sends the next utterance.
+          emit_to(app, k_main_label, "speech-ended", {{"id", id}, {"completed", completed}});
       }) {}
 
 Answer Bridge::handle_call(platform::App& app, const platform::PageCall& call) {
@@ -62,6 +66,7 @@ Answer Bridge::handle_call(platform::App& app, const platform::PageCall& call) {
                 dispatch_browser_source_command(app, m_source, call.command, call.args)) {
             return *answered;
         }
+        if (auto answered = m_speech.dispatch(app, call.command, call.args)) return *answered;
     }
     if (call.command.find('.') != std::string_view::npos) {
         if (!check_access(call.command, call.label, call.origin)) {

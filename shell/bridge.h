@@ -12,6 +12,7 @@
 #include "desktop_commands.h"
 #include "platform/app.h"
 #include "platform/shell.h"
+#include "speech.h"
 
 namespace murra {
 
@@ -53,6 +54,7 @@ class Bridge {
     std::int64_t m_next_listener_id = 1;
     DesktopChoices m_choices;
     BrowserSource m_source;
+    Speech m_speech;
 };
 
 // JSON text safe to hand to a page: invalid UTF-8 becomes U+FFFD instead of

@@ -12,6 +12,7 @@
 #include "../error.h"
 #include "desktop.h"
 #include "loopback.h"
+#include "speech.h"
 #include "tray.h"
 #include "window.h"
 
@@ -82,6 +83,11 @@ class App {
     // free; never on another address. `events` must outlive the server.
     virtual std::expected<std::unique_ptr<LoopbackServer>, ListenError> listen_loopback(
         std::uint16_t port, ConnectionEvents& events) = 0;
+    // Loads the platform's text to speech. Nothing of it is loaded before;
+    // `events` must outlive the engine. Destroying the engine silences it and
+    // reports nothing more.
+    virtual std::expected<std::unique_ptr<SpeechEngine>, SpeechError> open_speech(
+        SpeechEvents& events) = 0;
     // Fills `bytes` from the system's secure random source. Fails with the
     // platform's text.
     virtual Result<> secure_random(std::span<std::uint8_t> bytes) = 0;

@@ -88,6 +88,26 @@ class FakeServer final : public platform::LoopbackServer {
 
 // The tray icon as the core built it; click() and choose() act as the
 // platform would on a pointer event or a menu choice.
+// The platform's speech: what was said, in order, and the events to end it.
+class FakeSpeech final : public platform::SpeechEngine {
+  public:
+    FakeSpeech(FakeApp& app, platform::SpeechEvents& events);
+    ~FakeSpeech() override;
+
+    std::expected<std::vector<platform::Voice>, platform::SpeechError> voices() override;
+    std::expected<platform::UtteranceId, platform::SpeechError> speak(
+        const platform::Utterance& utterance) override;
+    void stop() override;
+
+    // The platform heard the utterance to its end.
+    void finish(platform::UtteranceId id) { events.on_utterance_ended(id, true); }
+
+    FakeApp& app;
+    platform::SpeechEvents& events;
+    std::vector<platform::Utterance> said;
+    platform::UtteranceId next_id = 1;
+};
+
 class FakeTray final : public platform::TrayIcon {
   public:
     FakeTray(platform::App& app, platform::TrayOptions options)
@@ -270,6 +290,12 @@ class FakeApp final : public platform::App {
         }
         return std::make_unique<FakeServer>(*this, port, events);
     }
+    std::expected<std::unique_ptr<platform::SpeechEngine>, platform::SpeechError> open_speech(
+        platform::SpeechEvents& events) override {
+        log.push_back("open_speech");
+        if (speech_error) return std::unexpected(*speech_error);
+        return std::make_unique<FakeSpeech>(*this, events);
+    }
     Result<> secure_random(std::span<std::uint8_t> bytes) override {
         if (failing.contains("random")) return fail("no random source");
         for (std::uint8_t& byte : bytes) byte = random_byte++;
@@ -297,6 +323,9 @@ class FakeApp final : public platform::App {
     std::set<std::uint16_t> taken_ports;  // held by other programs
     FakeServer* server = nullptr;         // the one listening now
     std::uint8_t random_byte = 0;         // secure_random counts up from here
+    std::optional<platform::SpeechError> speech_error;  // open_speech fails with it
+    std::vector<platform::Voice> voices;                // what the speech lists
+    FakeSpeech* speech = nullptr;                       // the one open now
 
   private:
     AppConfig m_config;
@@ -311,6 +340,35 @@ inline FakeServer::FakeServer(FakeApp& app, std::uint16_t port,
 inline FakeServer::~FakeServer() {
     if (app.server == this) app.server = nullptr;
     app.log.push_back("stop " + std::to_string(port));
+}
+
+inline FakeSpeech::FakeSpeech(FakeApp& app, platform::SpeechEvents& events)
+    : app(app), events(events) {
+    app.speech = this;
+}
+
+inline FakeSpeech::~FakeSpeech() {
+    if (app.speech == this) app.speech = nullptr;
+}
+
+inline std::expected<std::vector<platform::Voice>, platform::SpeechError> FakeSpeech::voices() {
+    app.log.push_back("voices");
+    return app.voices;
+}
+
+inline std::expected<platform::UtteranceId, platform::SpeechError> FakeSpeech::speak(
+    const platform::Utterance& utterance) {
+    app.log.push_back("speak " + utterance.text);
+    if (app.failing.contains("speak")) {
+        return std::unexpected(
+            platform::SpeechError{platform::SpeechError::Kind::failed, "语音服务没有回应"});
+    }
+    said.push_back(utterance);
+    return next_id++;
+}
+
+inline void FakeSpeech::stop() {
+    app.log.push_back("stop speaking");
 }
 
 inline std::optional<std::uintptr_t> FakeWindow::replace_procedure() {

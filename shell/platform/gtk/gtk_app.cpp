@@ -6,6 +6,7 @@
 #include "gtk_fonts.h"
 #include "gtk_hotkeys.h"
 #include "gtk_loopback.h"
+#include "gtk_speech.h"
 #include "gtk_monitors.h"
 #include "gtk_portal_shortcuts.h"
 #include "gtk_rendering.h"
@@ -298,6 +299,11 @@ Backend::listen_loopback(std::uint16_t port, platform::ConnectionEvents& events)
     auto server = GtkLoopbackServer::listen(port, events);
     if (!server) return std::unexpected(server.error());
     return std::move(*server);
+}
+
+std::expected<std::unique_ptr<platform::SpeechEngine>, platform::SpeechError>
+Backend::open_speech(platform::SpeechEvents& events) {
+    return open_gtk_speech(events);
 }
 
 Result<> Backend::secure_random(std::span<std::uint8_t> bytes) {

@@ -74,6 +74,9 @@ class Backend final : public platform::App {
     // GIO's sockets on the main loop.
     std::expected<std::unique_ptr<platform::LoopbackServer>, platform::ListenError>
     listen_loopback(std::uint16_t port, platform::ConnectionEvents& events) override;
+    // speech-dispatcher, its client library loaded here and not before.
+    std::expected<std::unique_ptr<platform::SpeechEngine>, platform::SpeechError> open_speech(
+        platform::SpeechEvents& events) override;
     Result<> secure_random(std::span<std::uint8_t> bytes) override;
     [[noreturn]] void exit_process(int code) override;
 
