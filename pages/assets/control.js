@@ -13,6 +13,7 @@ import { MAX_MEMBER_ROWS, filterMembers, memberId, memberLabel } from './members
 import { installMoreSettings, refreshMoreSettings, showAppliedSettings } from './more_settings.js';
 import { toggleHiddenByHotkey } from './overlay_visibility.js';
 import { broadcastSettings } from './settings.js';
+import { installSpeechPlayer, stopSpeaking } from './speech_player.js';
 import { currentSettings, replaceSettings, updateSettings } from './store.js';
 import { startTracking, stopTracking } from './tracking.js';
 
@@ -159,7 +160,11 @@ function saveForm() {
 export function onHotkey(payload) {
   const action = payload?.action;
   if (action === 'toggle_overlay') toggleHiddenByHotkey();
-  else if (action === 'clear_overlay') emit('danmaku-clear').catch(report('clearing the overlay'));
+  else if (action === 'clear_overlay') {
+    emit('danmaku-clear').catch(report('clearing the overlay'));
+    // Lines wiped off the screen are not read out afterwards.
+    stopSpeaking();
+  } else if (action === 'stop_speaking') stopSpeaking();
 }
 
 /** Logs in, loads the members, and restores the stored member or forgets them. */
@@ -209,6 +214,7 @@ function installControls() {
   // Enter in a field must not reload the page by submitting the form.
   element('settings-form').addEventListener('submit', (event) => event.preventDefault());
   installChrome();
+  installSpeechPlayer();
   installMoreSettings();
   listen('hotkey', onHotkey).catch(report('listening to shortcuts'));
 }

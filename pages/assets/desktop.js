@@ -1,7 +1,7 @@
 // The shell's desktop commands as the control page uses them: global
 // shortcuts, the overlay's monitor, keeping the overlay out of captures, the
-// browser source and the login entry. A shell that has no such command (an older program) makes
-// that feature unavailable, never an error.
+// browser source, speech and the login entry. A shell that has no such
+// command (an older program) makes that feature unavailable, never an error.
 
 import { invoke } from './bridge.js';
 
@@ -21,17 +21,18 @@ export function isMissingCommand(error, name) {
   return error?.message === `unknown command: ${name}`;
 }
 
-/** Grabs the record's two shortcuts, in place of what was grabbed before. */
+/** Grabs the record's shortcuts, in place of what was grabbed before. */
 export function applyHotkeys(record) {
   return callDesktop('set_hotkeys', {
     toggle_overlay: record.hotkeyToggleOverlay ?? null,
     clear_overlay: record.hotkeyClearOverlay ?? null,
+    stop_speaking: record.hotkeyStopSpeaking ?? null,
   });
 }
 
-/** Lets go of both shortcuts, so that a shortcut field sees every combination. */
+/** Lets go of every shortcut, so that a shortcut field sees every combination. */
 export function releaseHotkeys() {
-  return callDesktop('set_hotkeys', { toggle_overlay: null, clear_overlay: null });
+  return callDesktop('set_hotkeys', { toggle_overlay: null, clear_overlay: null, stop_speaking: null });
 }
 
 /** What set_browser_source is given from the record; no token yet asks for one. */

@@ -3,7 +3,7 @@
 // keyboard. The shell reads the same text, so both sides must agree on every
 // name. No DOM here: the settings view hands over the key event's fields.
 
-export const HOTKEY_ACTIONS = ['toggle_overlay', 'clear_overlay'];
+export const HOTKEY_ACTIONS = ['toggle_overlay', 'clear_overlay', 'stop_speaking'];
 
 const MODIFIERS = ['Ctrl', 'Alt', 'Shift', 'Super'];
 // Shift alone would take a key that the user types (Shift+A is "A").

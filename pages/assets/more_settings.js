@@ -1,8 +1,8 @@
 // The settings view's second page, "更多设置": the lines' look and filters
-// (overlay_rows.js), lane mode, the overlay's monitor, the two global
-// shortcuts, hiding from screen capture, the browser source
-// (browser_source_rows.js), starting at login and, where the program keeps
-// a log file, its folder. A change here is saved and takes
+// (overlay_rows.js), lane mode, the overlay's monitor, the global shortcuts,
+// hiding from screen capture, the browser source (browser_source_rows.js),
+// reading aloud (speech_rows.js), starting at login and, where the program
+// keeps a log file, its folder. A change here is saved and takes
 // effect at once; what the shell answers is shown by the control it
 // concerns.
 
@@ -12,6 +12,7 @@ import { applyHotkeys, callDesktop, hotkeyProblem, releaseHotkeys } from './desk
 import { HOTKEY_ACTIONS, hotkeyFromKeyEvent } from './hotkeys.js';
 import { fillOverlayRows, installOverlayRows, refreshFontFamilies } from './overlay_rows.js';
 import { NOT_IN_THIS_PROGRAM, installChoice, saved, setNote, showChoice } from './settings_rows.js';
+import { fillSpeechRows, installSpeechRows, refreshSpeechRows } from './speech_rows.js';
 import { currentSettings } from './store.js';
 
 const element = (id) => document.getElementById(id);
@@ -20,6 +21,7 @@ const report = (what) => (error) => console.error(`${what} failed:`, error);
 const HOTKEYS = {
   toggle_overlay: { field: 'hotkeyToggleOverlay', input: 'hotkey-toggle-overlay' },
   clear_overlay: { field: 'hotkeyClearOverlay', input: 'hotkey-clear-overlay' },
+  stop_speaking: { field: 'hotkeyStopSpeaking', input: 'hotkey-stop-speaking' },
 };
 const LANE_MODE_NOTES = {
   rotate: '每条新弹幕换到下一条弹道',
@@ -188,6 +190,7 @@ function fillMoreSettings() {
   renderMonitors();
   renderCapture();
   fillBrowserSource();
+  fillSpeechRows();
 }
 
 function openMoreSettings() {
@@ -198,6 +201,7 @@ function openMoreSettings() {
   refreshMoreSettings();
   refreshFontFamilies();
   refreshBrowserSource();
+  refreshSpeechRows();
 }
 
 function closeMoreSettings() {
@@ -245,8 +249,8 @@ function onCaptureKey(action, event) {
     input.value = '';
     setNote(note, '请同时按住 Ctrl、Alt 或 Super（Win）键', 'error');
   } else {
-    const other = HOTKEY_ACTIONS.find((name) => name !== action);
-    if (currentSettings()[HOTKEYS[other].field] === press.text) {
+    const holder = HOTKEY_ACTIONS.find((name) => name !== action && currentSettings()[HOTKEYS[name].field] === press.text);
+    if (holder !== undefined) {
       input.value = '';
       setNote(note, `${press.text} 已用于另一个快捷键`, 'error');
       return;
@@ -313,6 +317,7 @@ export function installMoreSettings() {
   for (const action of HOTKEY_ACTIONS) installHotkeyField(action);
   element('hide-from-capture').addEventListener('change', changeCapture);
   installBrowserSource();
+  installSpeechRows();
   element('start-at-login').addEventListener('change', changeAutostart);
   element('open-log-folder').addEventListener('click', openLogFolder);
   listen('monitors-changed', showMonitors).catch(report('listening to monitor changes'));

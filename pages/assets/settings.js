@@ -15,6 +15,7 @@ import { isBlocked, splitEntries } from './filters.js';
 import { parseHotkey } from './hotkeys.js';
 import { LANE_MODES } from './lanes.js';
 import { AREA_ANCHORS, FONT_WEIGHTS, TEXT_OUTLINES } from './look.js';
+import { SPEECH_TEMPLATES, clampSpeechNumber } from './speech.js';
 
 export const SETTINGS_STORAGE_KEY = 'murra-danmaku-settings';
 
@@ -45,7 +46,19 @@ export const DEFAULT_SETTINGS = Object.freeze({
   browserSource: false,
   browserSourcePort: BROWSER_SOURCE_PORT,
   browserSourceToken: '',
+  hotkeyStopSpeaking: null,
+  speakMessages: false,
+  speechTemplate: SPEECH_TEMPLATES[0],
+  speechVoice: '', // the first Chinese voice installed, else the platform's default
+  speechRate: 1,
+  speechVolume: 1,
+  speechMaxLength: 60,
+  speechQueueLimit: 5,
 });
+
+// The shortcuts in the order in which a later one gives way to an earlier
+// one that has the same combination.
+const HOTKEY_FIELDS = ['hotkeyToggleOverlay', 'hotkeyClearOverlay', 'hotkeyStopSpeaking'];
 
 const oneOf = (values) => (value) => (values.includes(value) ? value : null);
 const textOnly = (value) => (typeof value === 'string' ? value : null);
@@ -67,6 +80,15 @@ const OPTIONAL_FIELDS = {
   browserSourcePort: (value) => (isSourcePort(value) ? value : null),
   // The program makes a new one when the source is on and this is empty.
   browserSourceToken: (value) => (isSourceToken(value) ? value : null),
+  hotkeyStopSpeaking: parseHotkey,
+  speakMessages: (value) => (typeof value === 'boolean' ? value : null),
+  speechTemplate: oneOf(SPEECH_TEMPLATES),
+  speechVoice: textOnly,
+  // Out of range is brought into it: a rate of 3 still means "fast".
+  speechRate: (value) => clampSpeechNumber('speechRate', value),
+  speechVolume: (value) => clampSpeechNumber('speechVolume', value),
+  speechMaxLength: (value) => clampSpeechNumber('speechMaxLength', value),
+  speechQueueLimit: (value) => clampSpeechNumber('speechQueueLimit', value),
 };
 
 const hasValue = (object, name) => Object.hasOwn(object, name) && object[name] !== null;
@@ -100,8 +122,10 @@ export function loadSettings(storage = globalThis.localStorage) {
     settings[name] = check(settings[name]) ?? DEFAULT_SETTINGS[name];
   }
   // One combination cannot do two things; the shell would refuse both.
-  if (settings.hotkeyClearOverlay !== null && settings.hotkeyClearOverlay === settings.hotkeyToggleOverlay) {
-    settings.hotkeyClearOverlay = null;
+  const taken = new Set();
+  for (const name of HOTKEY_FIELDS) {
+    if (taken.has(settings[name])) settings[name] = null;
+    else if (settings[name] !== null) taken.add(settings[name]);
   }
   return settings;
 }

@@ -1,12 +1,14 @@
 // Follows the chosen member from voice channel to voice channel: a poll every
 // 2.5 s asks where the member is; while they are in a channel, its message
-// stream is read and every message the filter accepts goes to the overlay.
+// stream is read and every message the filter accepts goes to the overlay,
+// and to the speech player.
 
 import { fetchMemberChannel, openMessageStream } from './api.js';
 import { emit } from './bridge.js';
 import { EventStreamSplitter, parseEventBlock } from './event_stream.js';
 import { setTrackingWantsOverlay } from './overlay_visibility.js';
 import { broadcastSettings, shouldShowMessage } from './settings.js';
+import { readAloud, stopSpeaking } from './speech_player.js';
 import { currentSettings, updateSettings } from './store.js';
 
 export const POLL_INTERVAL_MS = 2500;
@@ -28,6 +30,7 @@ const domView = {
 let view = domView;
 let pollTimer = null;
 let streamHandle = null;
+let streamChannel = ''; // the channel of the last stream asked for
 // Each tracking run has its own number; a poll answer of an earlier run (the
 // user went back to the list, or chose someone else) is ignored, and so is
 // an answer older than one already applied: late answers must not reopen a
@@ -120,6 +123,10 @@ export function setStreamChannel(channelId) {
     streamHandle.abort();
     streamHandle = null;
   }
+  // What was said in one channel is not read out in the next. A stream of
+  // the same channel opened again goes on reading.
+  if (channelId !== streamChannel) stopSpeaking();
+  streamChannel = channelId;
   if (!channelId) {
     setTrackingWantsOverlay(false);
     return;
@@ -179,9 +186,10 @@ function forwardBlock(block) {
   }
 }
 
-/** Broadcasts a message the filter accepts under the record current right now. */
+/** Broadcasts a message the filter accepts under the record current right now, and reads it aloud. */
 export function forwardMessage(message) {
   if (shouldShowMessage(message, currentSettings())) {
     emit('danmaku-message', message).catch(report('sending a message to the overlay failed'));
+    readAloud(message);
   }
 }

@@ -13,7 +13,7 @@ const X11_REASON = 'X11 桌面无法把窗口排除在截图、录屏和屏幕�
 const WORKING = {
   list_monitors: MONITORS,
   set_overlay_monitor: null,
-  set_hotkeys: () => ({ toggle_overlay: null, clear_overlay: null }),
+  set_hotkeys: () => ({ toggle_overlay: null, clear_overlay: null, stop_speaking: null }),
   get_hotkey_reach: { global: true, reason: null },
   get_capture_exclusion: { supported: true, reason: null },
   set_overlay_capture_hidden: null,
@@ -78,11 +78,12 @@ describe('the desktop settings of the control page', () => {
         set_hotkeys: (args) => ({
           toggle_overlay: args.toggle_overlay === 'Ctrl+Alt+D' ? { reason: 'taken', message: 'BadAccess' } : null,
           clear_overlay: null,
+          stop_speaking: null,
         }),
       },
     });
     await called(() => commands().includes('show_main_window'));
-    assert.deepEqual(argsOf('set_hotkeys'), [{ toggle_overlay: 'Ctrl+Alt+D', clear_overlay: null }]);
+    assert.deepEqual(argsOf('set_hotkeys'), [{ toggle_overlay: 'Ctrl+Alt+D', clear_overlay: null, stop_speaking: null }]);
     assert.deepEqual(argsOf('set_overlay_monitor'), [{ monitor: 'DP-2' }]);
     assert.deepEqual(argsOf('set_overlay_capture_hidden'), [{ hidden: true }]);
     // The problem shows on the way to the page that holds it.
@@ -149,7 +150,7 @@ describe('the desktop settings of the control page', () => {
 
     await suite.page.keyboard.press('Control+Alt+KeyC');
     await called(() => lastHotkeys().clear_overlay === 'Ctrl+Alt+C');
-    assert.deepEqual(lastHotkeys(), { toggle_overlay: null, clear_overlay: 'Ctrl+Alt+C' });
+    assert.deepEqual(lastHotkeys(), { toggle_overlay: null, clear_overlay: 'Ctrl+Alt+C', stop_speaking: null });
     assert.equal((await stored()).hotkeyClearOverlay, 'Ctrl+Alt+C');
     assert.equal(await value('hotkey-clear-overlay'), 'Ctrl+Alt+C');
     assert.notEqual(await focused(), 'hotkey-clear-overlay'); // done: the capture ended
@@ -310,9 +311,10 @@ describe('the desktop settings of the control page', () => {
     await called(() => commands().includes('show_main_window'));
     await openMoreSettings();
     await until(`document.getElementById('hotkey-toggle-overlay').disabled`, 'the shortcut fields to be disabled');
-    const disabled = await read(`['hotkey-toggle-overlay', 'clear-hotkey-clear-overlay', 'overlay-monitor', 'hide-from-capture', 'browser-source', 'start-at-login']
-      .map((id) => document.getElementById(id).disabled)`);
-    assert.deepEqual(disabled, [true, true, true, true, true, true]);
+    await until(`document.getElementById('speak-messages').disabled`, 'the speech switch to be disabled');
+    const disabled = await read(`['hotkey-toggle-overlay', 'clear-hotkey-clear-overlay', 'hotkey-stop-speaking', 'overlay-monitor', 'hide-from-capture',
+      'browser-source', 'speak-messages', 'start-at-login'].map((id) => document.getElementById(id).disabled)`);
+    assert.deepEqual(disabled, [true, true, true, true, true, true, true, true]);
     assert.deepEqual(await note('hotkey-toggle-overlay'), ['当前版本的程序不支持这项设置', null]);
     // Nothing said of where they act: the rows are as they always were.
     assert.equal(await read(`getComputedStyle(document.getElementById('hotkey-reach-note')).display`), 'none');

@@ -17,7 +17,7 @@ describe('the look and filter rows of "更多设置"', () => {
     await suite.page.press(`#${id}`, 'Enter'); // a finished change
   };
 
-  it('groups the rows into the look of the lines, what is filtered, the stream, and the program', async () => {
+  it('groups the rows into the look of the lines, what is filtered, the stream, reading aloud, and the program', async () => {
     await open();
     await openMoreSettings();
     const groups = await read(`[...document.querySelectorAll('#more-settings-view .settings-group')].map((group) => [
@@ -28,7 +28,8 @@ describe('the look and filter rows of "更多设置"', () => {
       ['弹幕外观', ['text-outline', 'font-weight', 'font-family', 'area-anchor', 'lane-mode', 'overlay-monitor']],
       ['弹幕过滤', ['blocked-authors']],
       ['直播', ['browser-source', 'browser-source-port', 'browser-source-url']],
-      ['快捷键与程序', ['hotkey-toggle-overlay', 'hotkey-clear-overlay', 'hide-from-capture', 'start-at-login']],
+      ['朗读', ['speak-messages', 'speech-voice', 'speech-rate', 'speech-volume', 'speech-template', 'speech-max-length', 'speech-queue-limit']],
+      ['快捷键与程序', ['hotkey-toggle-overlay', 'hotkey-clear-overlay', 'hotkey-stop-speaking', 'hide-from-capture', 'start-at-login']],
     ]);
     // A record from before these settings shows their defaults.
     assert.deepEqual(

@@ -1,6 +1,7 @@
 // Pictures of the control window, to compare with its design: the identity
 // view with members, the settings view, its page "更多设置" (in Chromium
-// only: its shell answers are made up there) and the close dialog, once in
+// only: its shell answers are made up there; the group "朗读" with voices
+// and without speech) and the close dialog, once in
 // Debian's Chromium and once in the real program on a virtual desktop with a
 // compositor (so the rounded, transparent corners show); and the overlay's
 // lines over white with each outline, in both.
@@ -46,6 +47,7 @@ const LOOK_ANSWERS = {
   set_hotkeys: (args) => ({
     toggle_overlay: args.toggle_overlay === 'Ctrl+Alt+D' ? { reason: 'taken', message: 'BadAccess' } : null,
     clear_overlay: null,
+    stop_speaking: null,
   }),
   set_overlay_monitor: null,
   set_overlay_capture_hidden: null,
@@ -57,6 +59,13 @@ const LOOK_ANSWERS = {
   // The browser source on, with two scenes' sources connected.
   set_browser_source: (args) => sourceState(args),
   get_browser_source: () => sourceState(),
+  list_voices: [
+    { id: 'en-us', name: 'English (America)', language: 'en-US' },
+    { id: 'cmn', name: 'Chinese (Mandarin)', language: 'cmn' },
+    { id: 'yue', name: 'Chinese (Cantonese)', language: 'yue' },
+  ],
+  speak: () => ({ id: 1 }),
+  stop_speaking: null,
 };
 
 function sourceState({ enabled = true, port = 27270 } = {}) {
@@ -128,6 +137,24 @@ async function inChromium() {
     await page.waitForFunction(() => document.getElementById('browser-source-url').value !== '');
     await page.evaluate(() => document.getElementById('stream-group-title').scrollIntoView());
     await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-more-settings-stream.png');
+    await page.click('#speak-messages');
+    await page.fill('#speech-rate', '1.3');
+    await page.waitForFunction(() => document.getElementById('speech-voice').options.length > 1);
+    await page.evaluate(() => document.getElementById('speech-group-title').scrollIntoView());
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-more-settings-speech.png');
+    await page.evaluate(() => document.getElementById('speech-queue-limit-note').scrollIntoView({ block: 'end' }));
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-more-settings-speech-limits.png');
+    await page.click('#close-more-settings');
+    // A desktop without its speech service: the group says what to install.
+    Object.assign(shell.answers, {
+      list_voices: () => {
+        throw new Error('未找到语音服务：请安装 speech-dispatcher 与 speech-dispatcher-espeak-ng');
+      },
+    });
+    await page.click('#open-more-settings');
+    await page.waitForFunction(() => document.getElementById('speak-messages').disabled);
+    await page.evaluate(() => document.getElementById('speech-group-title').scrollIntoView());
+    await shoot((file) => page.screenshot({ path: file, omitBackground: true }), 'chromium-more-settings-speech-missing.png');
     await page.click('#close-more-settings');
     // As on Windows, where the program keeps a log file.
     Object.assign(shell.answers, {

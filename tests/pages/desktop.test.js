@@ -55,10 +55,12 @@ describe('desktop commands', () => {
         throw new Error('需要 Windows 10 2004 或更新的版本');
       },
     });
-    const record = { ...DEFAULT_SETTINGS, hotkeyToggleOverlay: 'Ctrl+Alt+D', overlayMonitor: 'HDMI-1', hideFromCapture: true };
+    const record = {
+      ...DEFAULT_SETTINGS, hotkeyToggleOverlay: 'Ctrl+Alt+D', hotkeyStopSpeaking: 'Ctrl+Alt+S', overlayMonitor: 'HDMI-1', hideFromCapture: true,
+    };
     const { hotkeys, monitor, capture, source } = await applyDesktopSettings(record);
     assert.deepEqual(calls, [
-      { cmd: 'set_hotkeys', args: { toggle_overlay: 'Ctrl+Alt+D', clear_overlay: null } },
+      { cmd: 'set_hotkeys', args: { toggle_overlay: 'Ctrl+Alt+D', clear_overlay: null, stop_speaking: 'Ctrl+Alt+S' } },
       { cmd: 'set_overlay_monitor', args: { monitor: 'HDMI-1' } },
       { cmd: 'set_overlay_capture_hidden', args: { hidden: true } },
       // Off, and without a link yet: the shell makes one when it is turned on.

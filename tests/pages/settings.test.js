@@ -48,6 +48,8 @@ describe('loadSettings', () => {
       laneMode: 'rotate', overlayMonitor: null, hotkeyToggleOverlay: null, hotkeyClearOverlay: null, hideFromCapture: false,
       textOutline: 'none', fontWeight: 800, fontFamily: '', areaAnchor: 'top', blockedAuthors: '',
       browserSource: false, browserSourcePort: 27270, browserSourceToken: '',
+      hotkeyStopSpeaking: null, speakMessages: false, speechTemplate: '{sender}说：{content}', speechVoice: '',
+      speechRate: 1, speechVolume: 1, speechMaxLength: 60, speechQueueLimit: 5,
     };
 
     it('default to what a record without them did', () => {
@@ -62,21 +64,35 @@ describe('loadSettings', () => {
         laneMode: 'avoid-overlap', overlayMonitor: 'HDMI-1', hotkeyToggleOverlay: 'Ctrl+Alt+D', hotkeyClearOverlay: 'Ctrl+Alt+C', hideFromCapture: true,
         textOutline: 'thick', fontWeight: 400, fontFamily: 'Noto Serif CJK SC', areaAnchor: 'bottom', blockedAuthors: 'bot, 广告机',
         browserSource: true, browserSourcePort: 1024, browserSourceToken: '0123456789abcdef0123456789abcdef',
+        hotkeyStopSpeaking: 'Ctrl+Alt+S', speakMessages: true, speechTemplate: '{content}', speechVoice: 'cmn',
+        speechRate: 1.5, speechVolume: 0.35, speechMaxLength: 120, speechQueueLimit: 50,
       }, {}],
       ['a family with spaces around it', { fontFamily: '  楷体 ' }, { fontFamily: '楷体' }],
       ['a shortcut in another spelling', { hotkeyToggleOverlay: 'alt+CTRL+d' }, { hotkeyToggleOverlay: 'Ctrl+Alt+D' }],
       ['one combination for both: the second goes', { hotkeyToggleOverlay: 'Ctrl+Alt+D', hotkeyClearOverlay: 'Alt+Ctrl+D' },
         { hotkeyClearOverlay: null }],
+      ['one combination for the first and the third: the third goes', { hotkeyToggleOverlay: 'Ctrl+Alt+D', hotkeyStopSpeaking: 'ctrl+alt+d' },
+        { hotkeyStopSpeaking: null }],
+      ['one combination for the last two: the third goes', { hotkeyClearOverlay: 'Ctrl+Alt+C', hotkeyStopSpeaking: 'Ctrl+Alt+C' },
+        { hotkeyStopSpeaking: null }],
+      // Numbers out of their range mean the nearest end of it, on the range's steps.
+      ['speech numbers out of range', { speechRate: 3, speechVolume: -0.5, speechMaxLength: 1, speechQueueLimit: 1000 },
+        { speechRate: 2, speechVolume: 0, speechMaxLength: 10, speechQueueLimit: 50 }],
+      ['speech numbers between steps', { speechRate: 1.2345, speechVolume: 0.333, speechMaxLength: 42.6, speechQueueLimit: 0.6 },
+        { speechRate: 1.2, speechVolume: 0.33, speechMaxLength: 43, speechQueueLimit: 1 }],
       ['values that are none', {
         laneMode: 'sideways', overlayMonitor: '', hotkeyToggleOverlay: 'Shift+D', hotkeyClearOverlay: 7, hideFromCapture: 'yes',
         textOutline: 'glow', fontWeight: 700, areaAnchor: 'middle',
         browserSourcePort: 1023, browserSourceToken: '0123456789ABCDEF0123456789ABCDEF',
+        hotkeyStopSpeaking: 'S', speechTemplate: '{sender}: {content}',
       }, OPTIONAL],
       ['ports and links that are none', { browserSourcePort: 65536, browserSourceToken: '0123' }, OPTIONAL],
       ['values of other types', {
         laneMode: null, overlayMonitor: 3, hotkeyToggleOverlay: {}, hideFromCapture: 1,
         textOutline: 1, fontWeight: '600', fontFamily: ['Arial'], areaAnchor: null, blockedAuthors: 5,
         browserSource: 'on', browserSourcePort: '27270', browserSourceToken: 42,
+        hotkeyStopSpeaking: 5, speakMessages: 'true', speechTemplate: null, speechVoice: 7,
+        speechRate: '1.5', speechVolume: true, speechMaxLength: '60', speechQueueLimit: [5],
       }, OPTIONAL],
     ];
     for (const [name, fields, corrected] of cases) {
