@@ -16,6 +16,7 @@
 #include "win32_log.h"
 #include "win32_loopback.h"
 #include "win32_monitors.h"
+#include "win32_speech.h"
 #include "win32_title.h"
 #include "win32_tray.h"
 #include "win32_window.h"
@@ -283,6 +284,16 @@ Backend::listen_loopback(std::uint16_t port, platform::ConnectionEvents& events)
         addresses += (addresses.empty() ? "" : ", ") + address;
     log_printf("murra: browser source: listening on %s", addresses.c_str());
     return std::move(*server);
+}
+
+std::expected<std::unique_ptr<platform::SpeechEngine>, platform::SpeechError>
+Backend::open_speech(platform::SpeechEvents& events) {
+    auto engine = Win32Speech::open(events);
+    if (!engine) {
+        log_printf("murra: speech: %s", engine.error().message.c_str());
+        return std::unexpected(engine.error());
+    }
+    return std::unique_ptr<platform::SpeechEngine>(std::move(*engine));
 }
 
 Result<> Backend::secure_random(std::span<std::uint8_t> bytes) {

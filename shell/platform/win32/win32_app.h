@@ -68,6 +68,9 @@ class Backend final : public platform::App {
     // Winsock's sockets, whose notices come through the message loop.
     std::expected<std::unique_ptr<platform::LoopbackServer>, platform::ListenError>
     listen_loopback(std::uint16_t port, platform::ConnectionEvents& events) override;
+    // SAPI 5's voice object, made now (win32_speech.h).
+    std::expected<std::unique_ptr<platform::SpeechEngine>, platform::SpeechError> open_speech(
+        platform::SpeechEvents& events) override;
     // BCryptGenRandom with the system's preferred generator.
     Result<> secure_random(std::span<std::uint8_t> bytes) override;
     [[noreturn]] void exit_process(int code) override;
