@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +116,10 @@ class GtkSpeech final : public platform::SpeechEngine {
     // The service's message number of each utterance not over yet.
     std::map<std::size_t, platform::UtteranceId> m_pending;
     platform::UtteranceId m_next_id = 1;
+    // The service reads out every voice of every module, espeak-ng's hundred
+    // variants of each language too, which takes its client library seconds
+    // to take in: the list is read once a run.
+    std::optional<std::vector<platform::Voice>> m_voices;
     // Ends told after the call that caused them returned.
     std::vector<platform::UtteranceId> m_cut_short;
     guint m_cut_short_source = 0;
@@ -182,6 +188,7 @@ void GtkSpeech::ended(std::size_t message, bool completed) {
 }
 
 std::expected<std::vector<platform::Voice>, SpeechError> GtkSpeech::voices() {
+    if (m_voices) return *m_voices;
     if (m_connection == nullptr) {
         if (auto connected = connect(); !connected) {
             return std::unexpected(SpeechError{SpeechError::Kind::failed,
@@ -203,6 +210,7 @@ std::expected<std::vector<platform::Voice>, SpeechError> GtkSpeech::voices() {
         voices.push_back({each.name, each.name, each.language != nullptr ? each.language : ""});
     }
     m_library.free_voices(listed);
+    m_voices = voices;
     return voices;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <expected>
-#include <map>
 #include <memory>
 
 #include "../../error.h"
