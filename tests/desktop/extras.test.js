@@ -58,8 +58,8 @@ describe('global shortcuts', () => {
     const { program, page, mainId } = await startShown(desktop);
     await record(page, 'hotkey');
     await page.evaluate(`(window.keys = [], addEventListener('keydown', (e) => window.keys.push(e.key.toLowerCase()), true), true)`);
-    assert.deepEqual(await invoke(page, 'set_hotkeys', { toggle_overlay: 'Ctrl+Alt+D', clear_overlay: 'Ctrl+Alt+C' }),
-      { toggle_overlay: null, clear_overlay: null });
+    assert.deepEqual(await invoke(page, 'set_hotkeys', { toggle_overlay: 'Ctrl+Alt+D', clear_overlay: 'Ctrl+Alt+C', stop_speaking: 'Ctrl+Alt+S' }),
+      { toggle_overlay: null, clear_overlay: null, stop_speaking: null });
 
     // The control window itself has the focus.
     await waitFor(async () => Number(await xdotool(desktop, 'getactivewindow')) === Number(mainId), {
@@ -72,8 +72,11 @@ describe('global shortcuts', () => {
     await waitForViewable(desktop, mainId, false);
     await xdotool(desktop, 'key', 'ctrl+alt+c');
     await waitFor(async () => (await received(page, 'hotkey')).length === 2, { what: 'the second shortcut' });
-    assert.deepEqual(await received(page, 'hotkey'), [{ action: 'toggle_overlay' }, { action: 'clear_overlay' }]);
-    assert.ok(!(await page.evaluate('window.keys')).some((key) => key === 'd' || key === 'c'),
+    await xdotool(desktop, 'key', 'ctrl+alt+s');
+    await waitFor(async () => (await received(page, 'hotkey')).length === 3, { what: 'the third shortcut' });
+    assert.deepEqual(await received(page, 'hotkey'),
+      [{ action: 'toggle_overlay' }, { action: 'clear_overlay' }, { action: 'stop_speaking' }]);
+    assert.ok(!(await page.evaluate('window.keys')).some((key) => ['d', 'c', 's'].includes(key)),
       'the page saw the combination');
 
     const holder = await holdKey(desktop, 'ctrl+alt+t');
@@ -83,9 +86,9 @@ describe('global shortcuts', () => {
     assert.equal(answer.clear_overlay, null);
     await holder.stop();
     assert.deepEqual(await invoke(page, 'set_hotkeys', { toggle_overlay: 'Ctrl+Alt+T', clear_overlay: 'Ctrl+Alt+C' }),
-      { toggle_overlay: null, clear_overlay: null });
+      { toggle_overlay: null, clear_overlay: null, stop_speaking: null });
     await xdotool(desktop, 'key', 'ctrl+alt+t');
-    await waitFor(async () => (await received(page, 'hotkey')).length === 3, { what: 'the new shortcut' });
+    await waitFor(async () => (await received(page, 'hotkey')).length === 4, { what: 'the new shortcut' });
 
     // The grabs end with the program.
     await program.stop();

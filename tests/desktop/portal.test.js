@@ -58,7 +58,7 @@ describe('global shortcuts in a Wayland session', () => {
       const { bus, portal, program, page } = await start(mode);
       assert.deepEqual(await invoke(page, 'get_hotkey_reach'), { global: false, reason: REASON });
       assert.deepEqual(await invoke(page, 'set_hotkeys', { toggle_overlay: 'Ctrl+Alt+D', clear_overlay: 'Ctrl+Shift+Alt+F5' }),
-        { toggle_overlay: null, clear_overlay: null });
+        { toggle_overlay: null, clear_overlay: null, stop_speaking: null });
       await portal.said('create-session toggle_overlay=CTRL+ALT+d,clear_overlay=CTRL+ALT+SHIFT+F5');
       await portal.said('bind toggle_overlay=CTRL+ALT+d,clear_overlay=CTRL+ALT+SHIFT+F5');
       await waitFor(async () => (await received(page, 'hotkey-reach-changed')).length === 1, { what: 'the page told' });
@@ -90,7 +90,7 @@ describe('global shortcuts in a Wayland session', () => {
   it('without a portal says where the shortcuts act, and the X11 grab still acts there', async () => {
     const { bus, program, page, mainId } = await start(null);
     assert.deepEqual(await invoke(page, 'set_hotkeys', { toggle_overlay: 'Ctrl+Alt+D', clear_overlay: null }),
-      { toggle_overlay: null, clear_overlay: null });
+      { toggle_overlay: null, clear_overlay: null, stop_speaking: null });
     assert.deepEqual(await invoke(page, 'get_hotkey_reach'), { global: false, reason: REASON });
     await waitFor(async () => Number(await xdotool(desktop, 'getactivewindow')) === Number(mainId), {
       what: 'the control window to have the focus',

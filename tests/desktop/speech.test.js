@@ -106,4 +106,59 @@ describe('reading the chat aloud', { skip }, () => {
     await waitFor(async () => (await received(app.control, 'speech-ended')).length === 2, { what: 'the stopped end' });
     assert.deepEqual((await received(app.control, 'speech-ended'))[1], { id: long.id, completed: false });
   });
+
+  it('reads only what passes the filters while the overlay is shown, within its bounds, and stops on the shortcuts', async () => {
+    const app = await streaming({
+      speakMessages: true, speechTemplate: '{content}', blockedWords: '外挂',
+      speechQueueLimit: 5, speechMaxLength: 60,
+      hotkeyToggleOverlay: 'Ctrl+Alt+D', hotkeyStopSpeaking: 'Ctrl+Alt+S',
+    });
+    await record(app.control, 'speech-ended');
+    const ended = async () => (await received(app.control, 'speech-ended')) ?? [];
+
+    // A blocked message is never heard; the next one is, within 2 s.
+    let from = await quiet();
+    await service.push(CHANNEL, { authorName: 'Bob', content: '卖外挂加我' });
+    await pause(3000);
+    assert.equal(recorder.firstSound(from), null, 'the blocked message was heard');
+    const blockedStat = await recorder.soxStat(from, Date.now());
+    assert.ok(blockedStat['RMS amplitude'] < 0.001, `sox: ${JSON.stringify(blockedStat)}`);
+    from = Date.now();
+    await service.push(CHANNEL, { authorName: 'Bob', content: '大家好' });
+    await waitFor(() => recorder.firstSound(from) !== null, { what: 'the message to be heard', timeout: 5000 });
+    const heard = recorder.firstSound(from) - from;
+    assert.ok(heard <= 2000, `heard ${heard} ms after the service sent it`);
+    await waitFor(async () => (await ended()).length === 1, { what: 'its end', timeout: 15000 });
+
+    // A burst of 20: the one being read and the 5 the queue holds, no more.
+    from = await quiet();
+    const burst = Array.from({ length: 20 }, (_, i) => ({ authorName: 'Bob', content: `第${i + 1}条` }));
+    for (const message of burst) await service.push(CHANNEL, message);
+    await waitFor(async () => (await ended()).length === 7, { what: 'the burst read', timeout: 60000 });
+    await pause(3000);
+    const stretches = recorder.stretches(from, Date.now(), UTTERANCE_GAP_MS);
+    assert.equal((await ended()).length, 7, 'more utterances ended than the queue holds');
+    assert.equal(stretches.length, 6, `utterances heard: ${JSON.stringify(stretches.map((s) => s.end - s.start))}`);
+    console.log(`speech: heard ${heard} ms after the service; a burst of 20 gave ${stretches.length} utterances`);
+
+    // The stop shortcut, and hiding the overlay with its own: silent within 300 ms.
+    for (const key of ['ctrl+alt+s', 'ctrl+alt+d']) {
+      from = await quiet();
+      await service.push(CHANNEL, { authorName: 'Bob', content: '一二三四五六七八九十'.repeat(5) });
+      await waitFor(() => recorder.firstSound(from) !== null, { what: 'the long message', timeout: 5000 });
+      await pause(500);
+      const pressed = Date.now();
+      await xdotool(desktop, 'key', key);
+      await pause(1500);
+      const last = recorder.lastSound(pressed, Date.now());
+      const tail = last === null ? 0 : last - pressed;
+      console.log(`speech: silent ${tail} ms after ${key}`);
+      assert.ok(tail <= 300, `sound went on ${tail} ms after ${key}`);
+    }
+    // Hidden, nothing more is read.
+    from = Date.now();
+    await service.push(CHANNEL, { authorName: 'Bob', content: '隐藏时不读' });
+    await pause(3000);
+    assert.equal(recorder.firstSound(from), null, 'a message was read while the overlay was hidden');
+  });
 });
