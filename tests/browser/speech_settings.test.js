@@ -134,7 +134,8 @@ describe('reading chat aloud from the control page', () => {
   });
 
   const missing = [
-    ['the platform has no speech', { list_voices: () => { throw new Error(MISSING); } }, MISSING, 1],
+    // Listed at start (speech is on) and again when "更多设置" opens: each failure is logged.
+    ['the platform has no speech', { list_voices: () => { throw new Error(MISSING); } }, MISSING, 2],
     ['the program has no speech', {}, '此版本不支持朗读', 0],
   ];
   for (const [name, answers, reason, errors] of missing) {
