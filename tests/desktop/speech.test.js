@@ -76,7 +76,12 @@ describe('reading the chat aloud', { skip }, () => {
 
   it('speaks through speech-dispatcher with a Mandarin voice, and stops at once', async () => {
     const app = await start();
+    const asked = Date.now();
     const voices = await invoke(app.control, 'list_voices');
+    const listing = Date.now() - asked;
+    const again = Date.now();
+    await invoke(app.control, 'list_voices');
+    console.log(`speech: the service started and its voices listed in ${listing} ms, listed again in ${Date.now() - again} ms`);
     const mandarin = voices.find((voice) => voice.language === 'cmn');
     assert.ok(mandarin, `a Mandarin voice among ${voices.length}: ${JSON.stringify(voices.slice(0, 5))}`);
     // The languages' own voices, not every timbre of each.
