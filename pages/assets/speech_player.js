@@ -78,6 +78,19 @@ export class SpeechPlayer {
     return this.#listing;
   }
 
+  /**
+   * Finds out, without loading the platform's speech, whether this program
+   * has speech at all: stop_speaking loads nothing, and a program without
+   * speech does not know it.
+   */
+  async checkSupport() {
+    if (this.#voices !== null) return;
+    const result = await this.#call('stop_speaking');
+    if (!result.unavailable || this.#voices !== null) return;
+    this.#voices = { missing: NO_SPEECH_IN_THIS_PROGRAM };
+    this.#changed();
+  }
+
   /** Reads a message the filter let through, if speech is on and the overlay shown. */
   offer(message) {
     const record = this.#settings();

@@ -13,6 +13,7 @@ const element = (id) => document.getElementById(id);
 
 export const SPEECH_SAMPLE = '这是一条弹幕朗读示例';
 const SWITCH_HINT = '弹幕层显示时，朗读通过过滤的弹幕';
+const VOICES_LATER = '开启朗读或点开声音列表时列出已安装的声音';
 const TEMPLATE_NOTES = { '{sender}说：{content}': '例：小明说：晚上好', '{content}': '例：晚上好' };
 const CONTROLS = [
   'speak-messages', 'speech-voice', 'preview-speech', 'speech-rate', 'speech-volume', 'speech-template',
@@ -41,6 +42,7 @@ function renderVoices() {
   select.value = chosen;
 
   if (speechPlayer.problem) setNote('speech-voice-note', `朗读失败：${speechPlayer.problem}`, 'error');
+  else if (speechPlayer.voices === null) setNote('speech-voice-note', VOICES_LATER);
   else if (chosen === '' && listed) {
     const automatic = listed.find((voice) => voice.id === automaticVoice(listed));
     setNote('speech-voice-note', automatic ? `自动选用 ${voiceLabel(automatic)}` : '没有安装中文语音，使用系统默认声音');
@@ -71,9 +73,23 @@ export function fillSpeechRows() {
 }
 
 /** Lists the voices (this loads the platform's speech) and shows them, or why there are none. */
-export async function refreshSpeechRows() {
+async function listVoices() {
   await speechPlayer.refreshVoices();
   render();
+}
+
+/**
+ * What "更多设置" shows on opening. The voices are listed only while reading
+ * aloud is on, or once they were: listing loads the platform's speech, which
+ * a user who never turns it on should not wait for (it can take seconds).
+ */
+export async function refreshSpeechRows() {
+  if (currentSettings().speakMessages === true || speechPlayer.voices !== null) {
+    await listVoices();
+    return;
+  }
+  render();
+  await speechPlayer.checkSupport();
 }
 
 const formRate = () => clampSpeechNumber('speechRate', Number(element('speech-rate').value)) ?? 1;
@@ -82,6 +98,7 @@ const formVolume = () => clampSpeechNumber('speechVolume', Number(element('speec
 function changeSwitch() {
   const record = saved({ speakMessages: element('speak-messages').checked });
   if (!record.speakMessages) stopSpeaking();
+  else if (speechPlayer.voices === null) listVoices();
   render();
 }
 
@@ -99,9 +116,13 @@ function preview() {
   speechPlayer.preview(SPEECH_SAMPLE, { voice: element('speech-voice').value, rate: formRate(), volume: formVolume() });
 }
 
-/** Wires the group; the voices are asked for when "更多设置" opens. */
+/** Wires the group; the voices are asked for as refreshSpeechRows says. */
 export function installSpeechRows() {
   element('speak-messages').addEventListener('change', changeSwitch);
+  // The user looks for a voice: the list is had now, switch on or off.
+  element('speech-voice').addEventListener('focus', () => {
+    if (speechPlayer.voices === null) listVoices();
+  });
   element('speech-voice').addEventListener('change', () => {
     saved({ speechVoice: element('speech-voice').value });
     renderVoices();

@@ -31,7 +31,7 @@ describe('reading chat aloud from the control page', () => {
   const overlayLines = () => suite.shell.sent.filter((s) => s.args.event === 'danmaku-message').length;
   const receiving = () => until(`document.getElementById('settings-status').textContent === '接收中'`, 'the stream');
 
-  it('loads no speech until asked, lists the voices on "更多设置", and previews and saves the form', async () => {
+  it('loads no speech until asked, lists the voices when the user looks for one, and previews and saves the form', async () => {
     await suite.service.setPresence('m1', 'c-a', 'Lobby');
     await open({ answers: speakingShell() });
     await receiving();
@@ -40,7 +40,14 @@ describe('reading chat aloud from the control page', () => {
     await later(100);
     assert.deepEqual(speechCalls(), []); // off: not even the voices are listed
 
+    // Opening "更多设置" with speech off loads nothing (stopping what was
+    // never said only asks whether the program has speech); looking at the
+    // voices does.
     await openMoreSettings();
+    assert.deepEqual(await note('speech-voice'), ['开启朗读或点开声音列表时列出已安装的声音', null]);
+    await later(100);
+    assert.deepEqual(speechCalls(), ['stop_speaking']);
+    await suite.page.focus('#speech-voice');
     await until(`document.getElementById('speech-voice').options.length === 4`, 'the voices');
     const options = await suite.page.$$eval('#speech-voice option', (all) => all.map((o) => [o.value, o.textContent]));
     assert.deepEqual(options, [
