@@ -11,6 +11,7 @@
 #include "win32_dpi.h"
 #include "win32_environment.h"
 #include "win32_font_families.h"
+#include "win32_message_window.h"
 #include "win32_instance.h"
 #include "win32_loader.h"
 #include "win32_log.h"
@@ -97,17 +98,7 @@ Result<> Backend::init() {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com)) return fail("cannot initialise COM on the main thread");
 
-    static const ATOM messages_class = [] {
-        WNDCLASSEXW description{};
-        description.cbSize = sizeof(description);
-        description.lpfnWndProc = messages_proc;
-        description.hInstance = GetModuleHandleW(nullptr);
-        description.lpszClassName = k_messages_class;
-        return RegisterClassExW(&description);
-    }();
-    if (messages_class == 0) return fail("cannot register the message window class");
-    HWND messages = CreateWindowExW(0, k_messages_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    GetModuleHandleW(nullptr), nullptr);
+    HWND messages = create_message_window(k_messages_class, messages_proc);
     if (messages == nullptr) return fail("cannot create the message window");
     m_messages = unique_window(messages);
     SetWindowLongPtrW(messages, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));

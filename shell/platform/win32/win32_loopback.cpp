@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "win32_error.h"
+#include "win32_message_window.h"
 
 namespace murra::win32 {
 namespace {
@@ -99,20 +100,6 @@ std::optional<std::string> bound_address(SOCKET socket) {
     return address_text(bound);
 }
 
-HWND create_window(WNDPROC procedure) {
-    static const ATOM window_class = [procedure] {
-        WNDCLASSEXW description{};
-        description.cbSize = sizeof(description);
-        description.lpfnWndProc = procedure;
-        description.hInstance = GetModuleHandleW(nullptr);
-        description.lpszClassName = k_class;
-        return RegisterClassExW(&description);
-    }();
-    if (window_class == 0) return nullptr;
-    return CreateWindowExW(0, k_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
-}
-
 }  // namespace
 
 Result<> start_winsock() {
@@ -135,7 +122,7 @@ std::expected<std::unique_ptr<Win32LoopbackServer>, ListenError> Win32LoopbackSe
         return std::unexpected(ListenError{ListenError::Kind::failed, started.error().message});
     }
     std::unique_ptr<Win32LoopbackServer> server(new Win32LoopbackServer(events));
-    HWND window = create_window(&procedure);
+    HWND window = create_message_window(k_class, &procedure);
     if (window == nullptr) {
         return std::unexpected(
             ListenError{ListenError::Kind::failed,

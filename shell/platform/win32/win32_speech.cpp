@@ -12,6 +12,7 @@
 #include "../../log.h"
 #include "utf16.h"
 #include "win32_error.h"
+#include "win32_message_window.h"
 
 namespace murra::win32 {
 namespace {
@@ -157,20 +158,6 @@ SpeechError cannot_speak(HRESULT result) {
     return {SpeechError::Kind::failed, std::move(message)};
 }
 
-HWND create_window(WNDPROC procedure) {
-    static const ATOM window_class = [procedure] {
-        WNDCLASSEXW description{};
-        description.cbSize = sizeof(description);
-        description.lpfnWndProc = procedure;
-        description.hInstance = GetModuleHandleW(nullptr);
-        description.lpszClassName = k_class;
-        return RegisterClassExW(&description);
-    }();
-    if (window_class == 0) return nullptr;
-    return CreateWindowExW(0, k_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
-}
-
 }  // namespace
 
 std::expected<std::vector<Voice>, SpeechError> installed_voices() {
@@ -233,7 +220,7 @@ std::expected<std::unique_ptr<Win32Speech>, SpeechError> Win32Speech::open(
 std::expected<std::unique_ptr<Win32Speech>, SpeechError> Win32Speech::open(
     platform::SpeechEvents& events, com_ptr<ISpVoice> voice) {
     std::unique_ptr<Win32Speech> engine(new Win32Speech(events, std::move(voice)));
-    HWND window = create_window(&procedure);
+    HWND window = create_message_window(k_class, &procedure);
     if (window == nullptr) {
         std::string message = "无法为朗读建立消息窗口：";
         message += system_error_text(GetLastError());
