@@ -106,6 +106,8 @@ class GtkSpeech final : public platform::SpeechEngine {
     static void on_notice(std::size_t message, std::size_t, SPDNotificationType type);
     static gboolean deliver(gpointer notice);
     void disconnect();
+    // A new connection in place of one that failed or never was.
+    std::expected<void, SpeechError> reconnect();
     void ended(std::size_t message, bool completed);
     std::expected<int, SpeechError> say(const platform::Utterance& utterance);
     void end_later(platform::UtteranceId id);
@@ -190,10 +192,7 @@ void GtkSpeech::ended(std::size_t message, bool completed) {
 std::expected<std::vector<platform::Voice>, SpeechError> GtkSpeech::voices() {
     if (m_voices) return *m_voices;
     if (m_connection == nullptr) {
-        if (auto connected = connect(); !connected) {
-            return std::unexpected(SpeechError{SpeechError::Kind::failed,
-                                               joined("语音服务连接中断：", connected.error().message)});
-        }
+        if (auto again = reconnect(); !again) return std::unexpected(again.error());
     }
     SPDVoice** listed = m_library.list_synthesis_voices(m_connection);
     if (listed == nullptr) {
@@ -239,20 +238,26 @@ std::expected<platform::UtteranceId, SpeechError> GtkSpeech::speak(
     auto message = say(utterance);
     if (!message) {
         // The service may have gone (ended, restarted): one new connection,
-        // one more try. What the old one still had pending ends now.
-        for (const auto& [number, id] : m_pending) end_later(id);
-        m_pending.clear();
-        disconnect();
-        if (auto connected = connect(); !connected) {
-            return std::unexpected(SpeechError{SpeechError::Kind::failed,
-                                               joined("语音服务连接中断：", connected.error().message)});
-        }
+        // one more try.
+        if (auto again = reconnect(); !again) return std::unexpected(again.error());
         message = say(utterance);
         if (!message) return std::unexpected(message.error());
     }
     const platform::UtteranceId id = m_next_id++;
     m_pending[static_cast<std::size_t>(*message)] = id;
     return id;
+}
+
+std::expected<void, SpeechError> GtkSpeech::reconnect() {
+    // What the old connection still had pending ends now.
+    for (const auto& [message, id] : m_pending) end_later(id);
+    m_pending.clear();
+    disconnect();
+    if (auto connected = connect(); !connected) {
+        return std::unexpected(SpeechError{SpeechError::Kind::failed,
+                                           joined("语音服务连接中断：", connected.error().message)});
+    }
+    return {};
 }
 
 void GtkSpeech::stop() {
